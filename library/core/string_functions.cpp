@@ -1,0 +1,115 @@
+#include "core/string_functions.hpp"
+
+#include "runtime/list_io.hpp"
+
+namespace string_functions {
+namespace {
+
+enum class case_map { upper, lower, toggle };
+
+constexpr std::array<char, 256> make_table(case_map map) {
+  std::array<char, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    int v = b;
+    if (b >= 128) {
+      v = 0;
+    } else if (b >= 'A' && b <= 'Z') {
+      if (map != case_map::upper) v = b + 32;
+    } else if (b >= 'a' && b <= 'z') {
+      if (map != case_map::lower) v = b - 32;
+    }
+    t[static_cast<std::size_t>(b)] = static_cast<char>(v);
+  }
+  return t;
+}
+
+constexpr std::array<char, 256> upper_table = make_table(case_map::upper);
+constexpr std::array<char, 256> lower_table = make_table(case_map::lower);
+constexpr std::array<char, 256> toggle_table = make_table(case_map::toggle);
+
+void map_in_place(std::span<char> text, const std::array<char, 256>& table) {
+  for (char& c : text) c = table[static_cast<unsigned char>(c)];
+}
+
+std::string mapped(std::string_view text, const std::array<char, 256>& table) {
+  std::string out(text);
+  map_in_place(out, table);
+  return out;
+}
+
+template <class T, class Read>
+void assign_array(std::vector<T>& target, std::size_t n, Read read) {
+  if (target.size() < n) target.resize(n);
+  for (std::size_t i = 0; i < n; ++i) target[i] = read(i);
+}
+
+}  // namespace
+
+const std::array<char, 256>& upper_case_table() { return upper_table; }
+const std::array<char, 256>& lower_case_table() { return lower_table; }
+const std::array<char, 256>& toggle_case_table() { return toggle_table; }
+
+std::string upper_case(std::string_view text) { return mapped(text, upper_table); }
+std::string lower_case(std::string_view text) { return mapped(text, lower_table); }
+std::string toggle_case(std::string_view text) { return mapped(text, toggle_table); }
+void upper_case_sub(std::span<char> text) { map_in_place(text, upper_table); }
+void lower_case_sub(std::span<char> text) { map_in_place(text, lower_table); }
+void toggle_case_sub(std::span<char> text) { map_in_place(text, toggle_table); }
+void upper_case_sub(std::string& text) { map_in_place(text, upper_table); }
+void lower_case_sub(std::string& text) { map_in_place(text, lower_table); }
+void toggle_case_sub(std::string& text) { map_in_place(text, toggle_table); }
+void upper_case_array_sub(std::span<std::string> texts) {
+  for (auto& t : texts) upper_case_sub(t);
+}
+void lower_case_array_sub(std::span<std::string> texts) {
+  for (auto& t : texts) lower_case_sub(t);
+}
+void toggle_case_array_sub(std::span<std::string> texts) {
+  for (auto& t : texts) toggle_case_sub(t);
+}
+
+std::int32_t str_to_int(std::string_view text) { return runtime::read_integer_value(text); }
+float str_to_real(std::string_view text) { return runtime::read_real_value(text); }
+double str_to_double(std::string_view text) { return runtime::read_double_value(text); }
+std::int32_t varstr_to_int(const iso_varying_string::varying_string& text) { return str_to_int(text.chars); }
+float varstr_to_real(const iso_varying_string::varying_string& text) { return str_to_real(text.chars); }
+double varstr_to_double(const iso_varying_string::varying_string& text) { return str_to_double(text.chars); }
+
+void assign_str_to_int(std::int32_t& target, std::string_view source) { target = str_to_int(source); }
+void assign_str_to_real(float& target, std::string_view source) { target = str_to_real(source); }
+void assign_str_to_double(double& target, std::string_view source) { target = str_to_double(source); }
+void assign_varstr_to_int(std::int32_t& target, const iso_varying_string::varying_string& source) {
+  target = str_to_int(source.chars);
+}
+void assign_varstr_to_real(float& target, const iso_varying_string::varying_string& source) {
+  target = str_to_real(source.chars);
+}
+void assign_varstr_to_double(double& target, const iso_varying_string::varying_string& source) {
+  target = str_to_double(source.chars);
+}
+
+void assign_str_to_int_array(std::vector<std::int32_t>& target, std::span<const std::string> source) {
+  assign_array(target, source.size(), [&](std::size_t i) { return str_to_int(source[i]); });
+}
+void assign_str_to_real_array(std::vector<float>& target, std::span<const std::string> source) {
+  assign_array(target, source.size(), [&](std::size_t i) { return str_to_real(source[i]); });
+}
+void assign_str_to_double_array(std::vector<double>& target, std::span<const std::string> source) {
+  assign_array(target, source.size(), [&](std::size_t i) { return str_to_double(source[i]); });
+}
+// Padding the elements to the longest one's length changes nothing: trailing
+// blanks end an item.
+void assign_varstr_to_int_array(std::vector<std::int32_t>& target,
+                                std::span<const iso_varying_string::varying_string> source) {
+  assign_array(target, source.size(), [&](std::size_t i) { return str_to_int(source[i].chars); });
+}
+void assign_varstr_to_real_array(std::vector<float>& target,
+                                 std::span<const iso_varying_string::varying_string> source) {
+  assign_array(target, source.size(), [&](std::size_t i) { return str_to_real(source[i].chars); });
+}
+void assign_varstr_to_double_array(std::vector<double>& target,
+                                   std::span<const iso_varying_string::varying_string> source) {
+  assign_array(target, source.size(), [&](std::size_t i) { return str_to_double(source[i].chars); });
+}
+
+}  // namespace string_functions

@@ -1,0 +1,626 @@
+#include "runtime/units.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "runtime/stop.hpp"
+
+namespace runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t read_block_size = 1 << 16;
+constexpr std::size_t write_flush_size = 1 << 16;
+
+struct unit_state {
+  std::string name;  // the name the unit was opened with, trailing blanks removed
+  std::FILE* file = nullptr;
+  bool standard = false;
+  file_form form = file_form::formatted;
+  bool can_write = false;       // the stream allows writing now
+  bool cut_on_write = false;    // the first write cuts the file at the current position
+  bool append = false;
+  std::int64_t records = 0;
+
+  // Formatted reading: bytes [rpos, rlen) of rbuf are unread; rbuf starts at
+  // file offset rbase.
+  std::vector<char> rbuf;
+  std::size_t rpos = 0;
+  std::size_t rlen = 0;
+  std::uint64_t rbase = 0;
+  bool at_eof = false;
+  bool reading = false;
+
+  // Writing: bytes not yet handed to the file.
+  std::string wbuf;
+  bool line_open = false;
+
+  // Stream access: the position of the stdio stream, when known.
+  std::uint64_t stream_pos = 0;
+  bool stream_pos_known = false;
+  bool stream_last_write = false;
+
+  // Test aids on the standard units.
+  std::string* capture = nullptr;
+  const std::string* feed = nullptr;
+  std::size_t feed_pos = 0;
+};
+
+std::array<std::unique_ptr<unit_state>, 100> low_units;
+std::map<int, std::unique_ptr<unit_state>> high_units;
+bool standard_units_ready = false;
+
+std::string in_quotes(std::string_view s) {
+  std::string out = "\"";
+  out.append(s);
+  out.push_back('"');
+  return out;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::unique_ptr<unit_state>* slot(int unit, bool create) {
+  if (unit >= 0 && unit < static_cast<int>(low_units.size())) return &low_units[static_cast<std::size_t>(unit)];
+  auto it = high_units.find(unit);
+  if (it != high_units.end()) return &it->second;
+  if (!create) return nullptr;
+  return &high_units[unit];
+}
+
+void ensure_standard_units() {
+  if (standard_units_ready) return;
+  standard_units_ready = true;
+  auto make = [](int unit, std::FILE* f, bool writable) {
+    auto u = std::make_unique<unit_state>();
+    u->file = f;
+    u->standard = true;
+    u->can_write = writable;
+    low_units[static_cast<std::size_t>(unit)] = std::move(u);
+  };
+  make(stderr_unit, stderr, true);
+  make(stdin_unit, stdin, false);
+  make(stdout_unit, stdout, true);
+}
+
+unit_state* find_unit(int unit) {
+  ensure_standard_units();
+  auto* s = slot(unit, false);
+  return (s && *s) ? s->get() : nullptr;
+}
+
+std::string unit_label(int unit, const unit_state* u) {
+  if (u && !u->name.empty()) return "file " + in_quotes(u->name);
+  switch (unit) {
+    case stderr_unit: return "standard error";
+    case stdout_unit: return "standard output";
+    case stdin_unit: return "standard input";
+    default: return "unit " + std::to_string(unit);
+  }
+}
+
+unit_state& connected(int unit, std::string_view action) {
+  unit_state* u = find_unit(unit);
+  if (!u) io_failure(std::string(action) + " unit " + std::to_string(unit) + ": no file is connected to it");
+  return *u;
+}
+
+// Hands the pending output to the file.  Failures on standard error cannot be
+// reported anywhere and are ignored.
+void flush_unit(int unit, unit_state& u) {
+  if (u.capture) {
+    u.capture->append(u.wbuf);
+    u.wbuf.clear();
+    return;
+  }
+  if (!u.file || (u.wbuf.empty() && !(u.standard && u.can_write))) return;
+  std::size_t n = u.wbuf.empty() ? 0 : std::fwrite(u.wbuf.data(), 1, u.wbuf.size(), u.file);
+  bool failed = n != u.wbuf.size();
+  int err = errno;
+  u.wbuf.clear();
+  if (u.standard && u.can_write && std::fflush(u.file) != 0) {
+    failed = true;
+    err = errno;
+  }
+  if (failed && unit != stderr_unit) {
+    io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(err));
+  }
+}
+
+// Before anything goes to standard error, standard output is brought up to
+// date, so that the two streams keep their order when they share a terminal.
+void before_write(int unit) {
+  if (unit == stderr_unit) {
+    if (unit_state* out = find_unit(stdout_unit); out && !out->wbuf.empty()) flush_unit(stdout_unit, *out);
+  }
+}
+
+void after_write(int unit, unit_state& u) {
+  if (unit == stderr_unit || u.wbuf.size() >= write_flush_size) flush_unit(unit, u);
+}
+
+// Makes a formatted or unformatted unit ready for writing: the first write
+// after reading, or after an open that keeps the old content, cuts the file
+// at the current position.
+void prepare_write(int unit, unit_state& u) {
+  if (u.capture || u.standard) {
+    if (!u.can_write) io_failure("writing " + unit_label(unit, &u) + ": the unit is for reading only");
+    return;
+  }
+  if (u.form == file_form::stream) io_failure("writing " + unit_label(unit, &u) + ": a byte-stream unit takes no records");
+  if (!u.cut_on_write && !u.reading) return;
+  std::uint64_t pos = u.reading ? u.rbase + u.rpos : 0;
+  if (u.append) {
+    u.cut_on_write = false;
+    u.reading = false;
+    return;
+  }
+  if (!u.can_write) {
+    std::FILE* f = std::freopen(u.name.c_str(), "r+b", u.file);
+    if (!f) {
+      u.file = nullptr;
+      io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(errno));
+    }
+    u.file = f;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    u.can_write = true;
+  }
+  std::error_code ec;
+  fs::resize_file(fs::path(u.name), pos, ec);
+  if (ec) io_failure("writing " + unit_label(unit, &u) + ": " + ec.message());
+  if (std::fseek(u.file, static_cast<long>(pos), SEEK_SET) != 0) {
+    io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(errno));
+  }
+  u.cut_on_write = false;
+  u.reading = false;
+  u.rpos = u.rlen = 0;
+  u.rbase = pos;
+  u.at_eof = false;
+}
+
+// Fills the read buffer with the next block; false at the end of the input.
+bool refill(int unit, unit_state& u) {
+  if (u.feed) {
+    if (u.feed_pos >= u.feed->size()) return false;
+    std::size_t n = std::min(read_block_size, u.feed->size() - u.feed_pos);
+    u.rbuf.assign(u.feed->begin() + static_cast<std::ptrdiff_t>(u.feed_pos),
+                  u.feed->begin() + static_cast<std::ptrdiff_t>(u.feed_pos + n));
+    u.feed_pos += n;
+    u.rbase += u.rlen;
+    u.rpos = 0;
+    u.rlen = n;
+    return true;
+  }
+  if (u.at_eof || !u.file) return false;
+  if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
+  u.rbase += u.rlen;
+  u.rpos = 0;
+  u.rlen = 0;
+  std::size_t n = std::fread(u.rbuf.data(), 1, read_block_size, u.file);
+  if (n == 0) {
+    if (std::ferror(u.file)) io_failure("reading " + unit_label(unit, &u) + ": " + errno_text(errno));
+    u.at_eof = true;
+    return false;
+  }
+  u.rlen = n;
+  return true;
+}
+
+unit_state& reading_unit(int unit) {
+  unit_state& u = connected(unit, "reading from");
+  if (u.form != file_form::formatted) io_failure("reading " + unit_label(unit, &u) + ": the unit holds no text records");
+  if (u.standard && unit != stdin_unit) io_failure("reading " + unit_label(unit, &u) + ": the unit is for writing only");
+  if (!u.wbuf.empty() || u.line_open) {
+    // A record written and not yet ended is ended before reading goes on.
+    if (u.line_open) {
+      u.wbuf.push_back('\n');
+      u.line_open = false;
+    }
+    flush_unit(unit, u);
+  }
+  if (!u.reading && !u.standard && !u.append) {
+    u.reading = true;
+  }
+  return u;
+}
+
+io_result refuse(int code, std::string message) { return io_result{code, std::move(message)}; }
+
+}  // namespace
+
+io_result open_unit(int unit, std::string_view raw_name, const open_options& options) {
+  ensure_standard_units();
+  std::string_view name = raw_name;
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string shown = in_quotes(name);
+  if (find_unit(unit)) return refuse(EBUSY, "cannot open " + shown + ": unit " + std::to_string(unit) + " is already in use");
+  if (name.empty()) return refuse(EINVAL, "cannot open a file without a name");
+  if (name.find('\0') != std::string_view::npos) return refuse(EINVAL, "cannot open " + shown + ": the name holds a NUL byte");
+  std::string path(name);
+  if (auto other = unit_of_file(path)) {
+    return refuse(EBUSY, "cannot open " + shown + ": it is already open on unit " + std::to_string(*other));
+  }
+  std::error_code ec;
+  fs::file_status st = fs::status(fs::path(path), ec);
+  bool exists = fs::exists(st);
+  if (exists && fs::is_directory(st)) return refuse(EISDIR, "cannot open " + shown + ": " + errno_text(EISDIR));
+
+  auto u = std::make_unique<unit_state>();
+  u->name = path;
+  u->form = options.form;
+  std::FILE* f = nullptr;
+  int err = 0;
+  auto attempt = [&](const char* mode) {
+    errno = 0;
+    f = std::fopen(path.c_str(), mode);
+    err = errno;
+    return f != nullptr;
+  };
+
+  if (options.form == file_form::stream) {
+    if (options.action == stream_action::read) {
+      attempt("rb");
+    } else {
+      attempt("wb");
+      u->can_write = true;
+    }
+  } else {
+    switch (options.status) {
+      case file_status::old_file:
+        if (!exists) return refuse(ENOENT, "cannot open " + shown + ": " + errno_text(ENOENT));
+        break;
+      case file_status::new_file:
+      case file_status::replace:
+      case file_status::unknown:
+        break;
+    }
+    if (options.append) {
+      u->append = true;
+      u->can_write = true;
+      const char* mode = options.status == file_status::new_file ? "abx" : "ab";
+      if (options.status == file_status::replace) mode = "wb";
+      attempt(mode);
+    } else if (options.status == file_status::new_file) {
+      if (attempt("w+bx")) u->can_write = true;
+    } else if (options.status == file_status::replace) {
+      if (attempt("w+b")) u->can_write = true;
+    } else {
+      // old or unknown: keep the content; the first write cuts the file there.
+      if (!attempt("rb") && err == ENOENT && options.status == file_status::unknown) {
+        if (attempt("w+bx")) {
+          u->can_write = true;
+        } else if (err == EEXIST) {
+          attempt("rb");
+        }
+      }
+      if (f && !u->can_write) u->cut_on_write = true;
+    }
+  }
+  if (!f) return refuse(err ? err : EIO, "cannot open " + shown + ": " + errno_text(err ? err : EIO));
+  if (options.form == file_form::stream) {
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    u->stream_pos_known = true;
+  } else {
+    std::setvbuf(f, nullptr, _IONBF, 0);
+  }
+  u->file = f;
+  *slot(unit, true) = std::move(u);
+  return {};
+}
+
+void close_unit(int unit, bool remove_file) {
+  unit_state* u = find_unit(unit);
+  if (!u) return;
+  if (u->line_open) {
+    u->wbuf.push_back('\n');
+    u->line_open = false;
+  }
+  if (u->standard) {
+    flush_unit(unit, *u);
+    return;
+  }
+  std::string name = u->name;
+  std::unique_ptr<unit_state> owned = std::move(*slot(unit, false));
+  if (unit >= static_cast<int>(low_units.size())) high_units.erase(unit);
+  std::string failure;
+  if (!owned->wbuf.empty()) {
+    std::size_t n = std::fwrite(owned->wbuf.data(), 1, owned->wbuf.size(), owned->file);
+    if (n != owned->wbuf.size()) failure = errno_text(errno);
+  }
+  if (owned->file) {
+    if (std::fclose(owned->file) != 0 && failure.empty()) failure = errno_text(errno);
+    owned->file = nullptr;
+  }
+  if (!failure.empty()) io_failure("writing file " + in_quotes(name) + ": " + failure);
+  if (remove_file) {
+    std::error_code ec;
+    if (!fs::remove(fs::path(name), ec) || ec) {
+      io_failure("deleting file " + in_quotes(name) + ": " + (ec ? ec.message() : std::string("it is gone")));
+    }
+  }
+}
+
+bool unit_is_open(int unit) { return find_unit(unit) != nullptr; }
+
+bool file_exists(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  std::error_code ec;
+  return fs::exists(fs::path(std::string(name)), ec);
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+  while (!a.empty() && a.back() == ' ') a.remove_suffix(1);
+  while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
+  if (a.empty() || b.empty()) return false;
+  if (a.find('\0') != std::string_view::npos || b.find('\0') != std::string_view::npos) return false;
+  std::error_code ec;
+  bool same = fs::equivalent(fs::path(std::string(a)), fs::path(std::string(b)), ec);
+  return !ec && same;
+}
+
+std::optional<int> unit_of_file(std::string_view name) {
+  ensure_standard_units();
+  auto check = [&](const std::unique_ptr<unit_state>& u) {
+    return u && !u->standard && same_file(u->name, name);
+  };
+  for (std::size_t i = 0; i < low_units.size(); ++i) {
+    if (check(low_units[i])) return static_cast<int>(i);
+  }
+  for (auto& [unit, u] : high_units) {
+    if (check(u)) return unit;
+  }
+  return std::nullopt;
+}
+
+std::string unit_file_name(int unit) {
+  unit_state* u = find_unit(unit);
+  return u ? u->name : std::string();
+}
+
+bool read_record(int unit, std::string& line, std::size_t max_length) {
+  unit_state& u = reading_unit(unit);
+  line.clear();
+  if (u.line_open) u.line_open = false;
+  bool any = false;
+  std::size_t total = 0;
+  char last = 0;
+  for (;;) {
+    if (u.rpos >= u.rlen && !refill(unit, u)) {
+      if (!any) return false;
+      break;
+    }
+    const char* start = u.rbuf.data() + u.rpos;
+    std::size_t avail = u.rlen - u.rpos;
+    const void* nl = std::memchr(start, '\n', avail);
+    std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
+    any = true;
+    if (take > 0) {
+      if (total < max_length) line.append(start, std::min(take, max_length - total));
+      total += take;
+      last = start[take - 1];
+    }
+    u.rpos += take;
+    if (nl) {
+      u.rpos += 1;
+      break;
+    }
+  }
+  if (last == '\r' && total <= max_length && !line.empty()) line.pop_back();
+  ++u.records;
+  return true;
+}
+
+int read_partial(int unit, std::string& out, std::size_t max_count) {
+  unit_state& u = reading_unit(unit);
+  std::size_t taken = 0;
+  while (taken < max_count) {
+    if (u.rpos >= u.rlen && !refill(unit, u)) {
+      return taken > 0 || u.line_open ? -2 : -1;
+    }
+    char c = u.rbuf[u.rpos];
+    if (c == '\n') {
+      // A carriage return before the line feed is not part of the record.
+      if (!out.empty() && out.back() == '\r' && taken > 0) out.pop_back();
+      u.rpos += 1;
+      u.line_open = false;
+      ++u.records;
+      return -2;
+    }
+    out.push_back(c);
+    u.rpos += 1;
+    u.line_open = true;
+    ++taken;
+  }
+  return 0;
+}
+
+void write_record(int unit, std::string_view text) {
+  before_write(unit);
+  unit_state& u = connected(unit, "writing to");
+  if (u.form != file_form::formatted) io_failure("writing " + unit_label(unit, &u) + ": the unit holds no text records");
+  prepare_write(unit, u);
+  u.wbuf.append(text);
+  u.wbuf.push_back('\n');
+  u.line_open = false;
+  ++u.records;
+  after_write(unit, u);
+}
+
+void write_text(int unit, std::string_view text) {
+  before_write(unit);
+  unit_state& u = connected(unit, "writing to");
+  if (u.form != file_form::formatted) io_failure("writing " + unit_label(unit, &u) + ": the unit holds no text records");
+  prepare_write(unit, u);
+  u.wbuf.append(text);
+  u.line_open = true;
+  after_write(unit, u);
+}
+
+void rewind_unit(int unit) {
+  unit_state& u = connected(unit, "rewinding");
+  if (u.line_open) {
+    u.wbuf.push_back('\n');
+    u.line_open = false;
+  }
+  flush_unit(unit, u);
+  if (u.standard || u.feed) return;
+  if (u.file && std::fseek(u.file, 0, SEEK_SET) != 0) io_failure("rewinding " + unit_label(unit, &u) + ": " + errno_text(errno));
+  u.rpos = u.rlen = 0;
+  u.rbase = 0;
+  u.at_eof = false;
+  u.records = 0;
+  u.reading = false;
+  if (!u.append) u.cut_on_write = true;
+  if (u.file) std::clearerr(u.file);
+}
+
+std::int64_t unit_record_number(int unit) {
+  unit_state* u = find_unit(unit);
+  return u ? u->records : 0;
+}
+
+void write_unformatted_record(int unit, std::span<const unsigned char> payload) {
+  unit_state& u = connected(unit, "writing to");
+  if (u.form != file_form::unformatted) io_failure("writing " + unit_label(unit, &u) + ": the unit takes no binary records");
+  prepare_write(unit, u);
+  if (payload.size() > 0x7fffffffu) io_failure("writing " + unit_label(unit, &u) + ": a record longer than 2147483647 bytes");
+  std::uint32_t n = static_cast<std::uint32_t>(payload.size());
+  char frame[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
+                   static_cast<char>((n >> 24) & 0xff)};
+  u.wbuf.append(frame, 4);
+  u.wbuf.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+  u.wbuf.append(frame, 4);
+  ++u.records;
+  after_write(unit, u);
+}
+
+namespace {
+unit_state& stream_unit(int unit, std::string_view action) {
+  unit_state& u = connected(unit, action);
+  if (u.form != file_form::stream) io_failure(std::string(action) + " " + unit_label(unit, &u) + ": not a byte-stream unit");
+  return u;
+}
+
+void seek_stream(int unit, unit_state& u, std::uint64_t offset, bool for_write) {
+  if (u.stream_pos_known && u.stream_pos == offset && u.stream_last_write == for_write) return;
+  if (std::fseek(u.file, static_cast<long>(offset), SEEK_SET) != 0) {
+    io_failure("positioning in " + unit_label(unit, &u) + ": " + errno_text(errno));
+  }
+  u.stream_pos = offset;
+  u.stream_pos_known = true;
+  u.stream_last_write = for_write;
+}
+}  // namespace
+
+std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned char> buffer) {
+  unit_state& u = stream_unit(unit, "reading from");
+  if (buffer.empty()) return 0;
+  seek_stream(unit, u, offset, false);
+  std::size_t n = std::fread(buffer.data(), 1, buffer.size(), u.file);
+  if (n < buffer.size() && std::ferror(u.file)) io_failure("reading " + unit_label(unit, &u) + ": " + errno_text(errno));
+  if (n < buffer.size()) {
+    std::clearerr(u.file);
+    u.stream_pos_known = false;
+  } else {
+    u.stream_pos = offset + n;
+  }
+  return n;
+}
+
+void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned char> bytes) {
+  unit_state& u = stream_unit(unit, "writing to");
+  if (!u.can_write) io_failure("writing " + unit_label(unit, &u) + ": the file is open for reading only");
+  if (bytes.empty()) return;
+  seek_stream(unit, u, offset, true);
+  std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), u.file);
+  if (n != bytes.size()) io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(errno));
+  u.stream_pos = offset + n;
+}
+
+std::uint64_t stream_size(int unit) {
+  unit_state& u = stream_unit(unit, "measuring");
+  if (std::fflush(u.file) != 0) io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(errno));
+  std::error_code ec;
+  auto size = fs::file_size(fs::path(u.name), ec);
+  if (ec) io_failure("measuring " + unit_label(unit, &u) + ": " + ec.message());
+  return size;
+}
+
+void flush_all_units() {
+  ensure_standard_units();
+  for (std::size_t i = 0; i < low_units.size(); ++i) {
+    if (low_units[i]) flush_unit(static_cast<int>(i), *low_units[i]);
+  }
+  for (auto& [unit, u] : high_units) flush_unit(unit, *u);
+}
+
+void close_all_units() {
+  ensure_standard_units();
+  std::vector<int> open;
+  for (std::size_t i = 0; i < low_units.size(); ++i) {
+    if (low_units[i] && !low_units[i]->standard) open.push_back(static_cast<int>(i));
+  }
+  for (auto& [unit, u] : high_units) open.push_back(unit);
+  for (int unit : open) close_unit(unit);
+  for (int unit : {stdout_unit, stderr_unit}) {
+    unit_state* u = find_unit(unit);
+    if (u && u->line_open) {
+      u->wbuf.push_back('\n');
+      u->line_open = false;
+    }
+    if (u) flush_unit(unit, *u);
+  }
+}
+
+capture_unit::capture_unit(int unit) : unit_(unit), buffer_(new std::string) {
+  unit_state& u = connected(unit, "capturing");
+  flush_unit(unit, u);
+  u.capture = buffer_;
+}
+
+capture_unit::~capture_unit() {
+  if (unit_state* u = find_unit(unit_)) {
+    u->wbuf.clear();
+    u->line_open = false;
+    u->capture = nullptr;
+  }
+  delete buffer_;
+}
+
+std::string capture_unit::text() const {
+  std::string all = *buffer_;
+  if (unit_state* u = find_unit(unit_)) all += u->wbuf;
+  return all;
+}
+
+namespace {
+std::string fed_input;
+}
+
+feed_stdin::feed_stdin(std::string input) {
+  unit_state& u = connected(stdin_unit, "feeding");
+  fed_input = std::move(input);
+  u.feed = &fed_input;
+  u.feed_pos = 0;
+  u.rpos = u.rlen = 0;
+  u.rbase = 0;
+  u.line_open = false;
+}
+
+feed_stdin::~feed_stdin() {
+  if (unit_state* u = find_unit(stdin_unit)) {
+    u->feed = nullptr;
+    u->rpos = u->rlen = 0;
+    u->line_open = false;
+  }
+}
+
+}  // namespace runtime

@@ -1,0 +1,144 @@
+// Files addressed by unit numbers.
+//
+// Unit 0 is standard error, 5 standard input and 6 standard output; any
+// other number is connected to a named file by open_unit.  A unit holds one
+// file in one of three forms:
+//  - formatted: sequential text records (lines);
+//  - unformatted: sequential binary records, each framed by its length as a
+//    4-byte little-endian count before and after the payload;
+//  - stream: plain bytes read and written at byte offsets.
+// Text records are read through a large block buffer and split in memory;
+// writes collect in a buffer that reaches the file in large pieces.  Every
+// failure of a write, flush or close is the runtime input/output failure
+// (exit status 2), never a silent success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+inline constexpr int stderr_unit = 0;
+inline constexpr int stdin_unit = 5;
+inline constexpr int stdout_unit = 6;
+
+enum class file_status { old_file, new_file, replace, unknown };
+enum class file_form { formatted, unformatted, stream };
+enum class stream_action { read, write };
+
+struct open_options {
+  file_status status = file_status::unknown;
+  file_form form = file_form::formatted;
+  bool append = false;                           // formatted and unformatted files
+  stream_action action = stream_action::read;    // stream files: read an existing file, or create/empty one
+};
+
+// Outcome of an operation that may be refused: code 0 is success.
+struct io_result {
+  int code = 0;
+  std::string message;
+  bool ok() const { return code == 0; }
+};
+
+// Connects the named file to the unit.  Refused (nonzero code, nothing
+// connected) when the unit is already connected, the name is empty or holds
+// a NUL byte, the file is already connected to another unit, the status does
+// not allow it ("old" of a missing file, "new" of an existing one: "new" is
+// one exclusive create) or the system refuses the open.
+io_result open_unit(int unit, std::string_view name, const open_options& options);
+
+// Disconnects the unit; with remove_file the file is deleted.  A failure of
+// the final write or of the deletion is the input/output failure.
+void close_unit(int unit, bool remove_file = false);
+
+bool unit_is_open(int unit);
+
+// The unit to which the named file (also under another name or a link) is
+// connected, if any.
+std::optional<int> unit_of_file(std::string_view name);
+
+// The name a unit was opened with (empty for the standard units).
+std::string unit_file_name(int unit);
+
+bool file_exists(std::string_view name);
+
+// The file is the same file as the other (same identity on disk).
+bool same_file(std::string_view a, std::string_view b);
+
+// Formatted units ------------------------------------------------------------
+
+// Reads the next record into line, without its line end; one carriage return
+// directly before the line feed is dropped; a last line without a line end is
+// delivered.  At most max_length characters are kept, the rest of the record
+// is passed over.  Returns false at the end of the file (line is then empty).
+bool read_record(int unit, std::string& line, std::size_t max_length = SIZE_MAX);
+
+// Writes text and ends the record.  The first write after an open that is
+// not an append cuts the file at the current position.
+void write_record(int unit, std::string_view text);
+
+// Writes text and leaves the record open for the next write on the unit.
+void write_text(int unit, std::string_view text);
+
+// Reads characters of the current record without passing to the next one:
+// up to max_count characters are appended to out.  Returns 0 when max_count
+// characters were taken, -2 at the end of the record (the unit then stands at
+// the start of the next record) and -1 at the end of the file.
+int read_partial(int unit, std::string& out, std::size_t max_count);
+
+// Positions the unit at its first record.
+void rewind_unit(int unit);
+
+// Number of the last record read or written on the unit (for messages).
+std::int64_t unit_record_number(int unit);
+
+// Unformatted units -----------------------------------------------------------
+
+void write_unformatted_record(int unit, std::span<const unsigned char> payload);
+
+// Stream units -----------------------------------------------------------------
+
+// Reads up to buffer.size() bytes from the offset; returns how many were there.
+std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned char> buffer);
+void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned char> bytes);
+std::uint64_t stream_size(int unit);
+
+// The whole table --------------------------------------------------------------
+
+// Writes out everything pending on every unit.
+void flush_all_units();
+
+// Closes every unit but the standard ones (used at the end of a program and
+// between tests).
+void close_all_units();
+
+// Sends what the library writes on unit 0 or 6 into a string, and feeds unit
+// 5 from a string, for as long as the object lives.  Used by tests that check
+// messages in process.
+class capture_unit {
+ public:
+  explicit capture_unit(int unit);
+  ~capture_unit();
+  capture_unit(const capture_unit&) = delete;
+  capture_unit& operator=(const capture_unit&) = delete;
+  // Everything written so far (an open record included).
+  std::string text() const;
+
+ private:
+  int unit_;
+  std::string* buffer_;
+};
+
+class feed_stdin {
+ public:
+  explicit feed_stdin(std::string input);
+  ~feed_stdin();
+  feed_stdin(const feed_stdin&) = delete;
+  feed_stdin& operator=(const feed_stdin&) = delete;
+};
+
+}  // namespace runtime

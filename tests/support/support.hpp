@@ -1,0 +1,60 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/stop.hpp"
+#include "runtime/units.hpp"
+
+namespace test_support {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& content);
+
+// A fixture file beside the test that asks for it.
+std::string fixture_path(const std::string& dir, const std::string& name);
+
+// What a library call did when run in process: what it wrote on standard
+// output and standard error, and the exit status of a stop (none when it
+// returned normally).
+struct outcome {
+  std::string out;
+  std::string err;
+  std::optional<int> stop_status;
+};
+outcome run_in_process(const std::function<void()>& call);
+
+// What a run of a built program did.
+struct program_result {
+  std::string out;
+  std::string err;
+  int status = -1;     // exit status; -1 when it died by a signal
+  int signal = 0;
+};
+
+// Runs the program from the build's bin folder with the arguments, in the
+// given working folder (the current one when empty), with empty input.
+program_result run_program(const std::string& name, const std::vector<std::string>& args,
+                           const std::filesystem::path& workdir = {});
+
+std::string program_path(const std::string& name);
+
+}  // namespace test_support
