@@ -68,6 +68,54 @@ void toggle_case_array_sub(std::span<std::string> texts) {
   for (auto& t : texts) toggle_case_sub(t);
 }
 
+std::int32_t count_character(std::string_view text, std::string_view c) {
+  if (c.empty()) return 0;
+  std::int64_t n = 0;
+  for (char b : text) n += (b == c[0]);
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t count_character_vstr(const iso_varying_string::varying_string& text, std::string_view c) {
+  return count_character(text.chars, c);
+}
+
+std::vector<iso_varying_string::varying_string> split_string(std::string_view text, std::string_view d) {
+  std::vector<iso_varying_string::varying_string> fields;
+  if (d.empty()) {
+    fields.emplace_back(text);
+    return fields;
+  }
+  fields.reserve(static_cast<std::size_t>(count_character(text, d)) + 1);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = text.find(d[0], start);
+    if (at == std::string_view::npos) break;
+    fields.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  fields.emplace_back(text.substr(start));
+  return fields;
+}
+
+namespace {
+template <class List>
+std::string join(const List& list, std::string_view delimiter) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.append(delimiter);
+    out.append(std::string_view(list[i]));
+  }
+  return out;
+}
+}  // namespace
+
+std::string join_varstring(std::span<const iso_varying_string::varying_string> list, std::string_view delimiter) {
+  return join(list, delimiter);
+}
+std::string join_varstring_nodelim(std::span<const iso_varying_string::varying_string> list) { return join(list, ""); }
+std::string join_string(std::span<const std::string> list, std::string_view delimiter) { return join(list, delimiter); }
+std::string join_string_nodelim(std::span<const std::string> list) { return join(list, ""); }
+
 std::int32_t str_to_int(std::string_view text) { return runtime::read_integer_value(text); }
 float str_to_real(std::string_view text) { return runtime::read_real_value(text); }
 double str_to_double(std::string_view text) { return runtime::read_double_value(text); }

@@ -34,6 +34,22 @@ const std::array<char, 256>& upper_case_table();
 const std::array<char, 256>& lower_case_table();
 const std::array<char, 256>& toggle_case_table();
 
+// Counting, splitting and joining --------------------------------------------
+// Bytes of the whole text (trailing blanks included) equal to the first
+// character of c; 0 for an empty text or an empty c.
+std::int32_t count_character(std::string_view text, std::string_view c);
+std::int32_t count_character_vstr(const iso_varying_string::varying_string& text, std::string_view c);
+// The fields between the delimiter's first character: count_character + 1 of
+// them, blanks and empty fields kept.  An empty delimiter gives one field,
+// the whole text.
+std::vector<iso_varying_string::varying_string> split_string(std::string_view text, std::string_view d);
+// The elements one after the other with the delimiter between them, each at
+// its full length.
+std::string join_varstring(std::span<const iso_varying_string::varying_string> list, std::string_view delimiter);
+std::string join_varstring_nodelim(std::span<const iso_varying_string::varying_string> list);
+std::string join_string(std::span<const std::string> list, std::string_view delimiter);
+std::string join_string_nodelim(std::span<const std::string> list);
+
 // Text to number -------------------------------------------------------------
 // The whole text is read by the free-format rules; only its first item
 // counts.  Text without a valid number ends the program with the
