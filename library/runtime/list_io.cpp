@@ -80,15 +80,29 @@ bool equals_word(std::string_view s, std::string_view word) {
   return true;
 }
 
+// The text in quotes for a message: control bytes written as escapes so
+// that the message stays one line, a long text cut.
 std::string shown_text(std::string_view text) {
   constexpr std::size_t limit = 160;
   std::string s = "\"";
-  if (text.size() > limit) {
-    s.append(text.substr(0, limit));
-    s.append("...");
-  } else {
-    s.append(text);
+  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      s += "\\n";
+    } else if (c == '\r') {
+      s += "\\r";
+    } else if (c == '\t') {
+      s += "\\t";
+    } else if (c < 32 || c == 127) {
+      const char* hex = "0123456789abcdef";
+      s += "\\x";
+      s.push_back(hex[c >> 4]);
+      s.push_back(hex[c & 15]);
+    } else {
+      s.push_back(static_cast<char>(c));
+    }
   }
+  if (text.size() > limit) s.append("...");
   s.push_back('"');
   return s;
 }
@@ -379,7 +393,7 @@ list_reader::kind list_reader::next(std::string_view& token, bool& quoted) {
 void list_reader::fail(std::string_view expected, std::string_view token, std::string_view reason) const {
   std::string msg = input_source::describe();
   msg += "cannot read item " + std::to_string(items_) + " (" + std::string(expected) + ")";
-  if (!token.empty()) msg += " \"" + std::string(token) + "\"";
+  if (!token.empty()) msg += " " + shown_text(token);
   msg += " from " + shown_text(text_) + ": ";
   msg.append(reason);
   io_failure(msg);

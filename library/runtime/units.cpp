@@ -38,6 +38,7 @@ struct unit_state {
   std::uint64_t rbase = 0;
   bool at_eof = false;
   bool reading = false;
+  bool in_record = false;  // a partial read stopped inside a record
 
   // Writing: bytes not yet handed to the file.
   std::string wbuf;
@@ -388,7 +389,7 @@ std::string unit_file_name(int unit) {
 bool read_record(int unit, std::string& line, std::size_t max_length) {
   unit_state& u = reading_unit(unit);
   line.clear();
-  if (u.line_open) u.line_open = false;
+  u.in_record = false;
   bool any = false;
   std::size_t total = 0;
   char last = 0;
@@ -423,20 +424,20 @@ int read_partial(int unit, std::string& out, std::size_t max_count) {
   std::size_t taken = 0;
   while (taken < max_count) {
     if (u.rpos >= u.rlen && !refill(unit, u)) {
-      return taken > 0 || u.line_open ? -2 : -1;
+      return taken > 0 || u.in_record ? -2 : -1;
     }
     char c = u.rbuf[u.rpos];
     if (c == '\n') {
       // A carriage return before the line feed is not part of the record.
       if (!out.empty() && out.back() == '\r' && taken > 0) out.pop_back();
       u.rpos += 1;
-      u.line_open = false;
+      u.in_record = false;
       ++u.records;
       return -2;
     }
     out.push_back(c);
     u.rpos += 1;
-    u.line_open = true;
+    u.in_record = true;
     ++taken;
   }
   return 0;
@@ -612,14 +613,14 @@ feed_stdin::feed_stdin(std::string input) {
   u.feed_pos = 0;
   u.rpos = u.rlen = 0;
   u.rbase = 0;
-  u.line_open = false;
+  u.in_record = false;
 }
 
 feed_stdin::~feed_stdin() {
   if (unit_state* u = find_unit(stdin_unit)) {
     u->feed = nullptr;
     u->rpos = u->rlen = 0;
-    u->line_open = false;
+    u->in_record = false;
   }
 }
 

@@ -1,0 +1,3 @@
+#!/bin/sh
+# Benchmarks on generated inputs; each program's benchmark is added with it.
+echo "no benchmarks yet"

@@ -1,0 +1,220 @@
+#include "runtime/units.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/support.hpp"
+
+namespace {
+
+using runtime::file_form;
+using runtime::file_status;
+using test_support::read_file;
+using test_support::run_in_process;
+using test_support::temp_dir;
+using test_support::write_file;
+
+runtime::open_options status(file_status s) { return {s}; }
+
+class Units : public ::testing::Test {
+ protected:
+  void TearDown() override { runtime::close_all_units(); }
+  temp_dir dir;
+};
+
+TEST_F(Units, StatusWordsOnExistingAndMissingFiles) {
+  std::string existing = dir.file("there.txt");
+  std::string missing = dir.file("missing.txt");
+  write_file(existing, "old content\n");
+
+  EXPECT_TRUE(runtime::open_unit(10, existing, status(file_status::old_file)).ok());
+  runtime::close_unit(10);
+  auto r = runtime::open_unit(10, missing, status(file_status::old_file));
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.message.find("No such file"), std::string::npos) << r.message;
+  EXPECT_FALSE(runtime::unit_is_open(10));
+
+  EXPECT_FALSE(runtime::open_unit(10, existing, status(file_status::new_file)).ok());
+  EXPECT_EQ(read_file(existing), "old content\n");
+  EXPECT_TRUE(runtime::open_unit(10, missing, status(file_status::new_file)).ok());
+  runtime::close_unit(10);
+  EXPECT_TRUE(std::filesystem::exists(missing));
+  EXPECT_EQ(read_file(missing), "");
+
+  // replace empties an existing file at once; unknown keeps it until written.
+  EXPECT_TRUE(runtime::open_unit(10, existing, status(file_status::unknown)).ok());
+  runtime::close_unit(10);
+  EXPECT_EQ(read_file(existing), "old content\n");
+  EXPECT_TRUE(runtime::open_unit(10, existing, status(file_status::replace)).ok());
+  runtime::close_unit(10);
+  EXPECT_EQ(read_file(existing), "");
+  std::string created = dir.file("created.txt");
+  EXPECT_TRUE(runtime::open_unit(10, created, status(file_status::unknown)).ok());
+  runtime::close_unit(10);
+  EXPECT_TRUE(std::filesystem::exists(created));
+}
+
+TEST_F(Units, RefusedOpens) {
+  std::string name = dir.file("a.txt");
+  write_file(name, "x\n");
+  EXPECT_TRUE(runtime::open_unit(11, name, status(file_status::old_file)).ok());
+  // The same file under another name is already open.
+  std::filesystem::create_symlink(name, dir.file("link.txt"));
+  auto r = runtime::open_unit(12, dir.file("link.txt"), status(file_status::old_file));
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.message.find("already open on unit 11"), std::string::npos) << r.message;
+  EXPECT_EQ(runtime::unit_of_file(dir.file("link.txt")), 11);
+  EXPECT_EQ(runtime::unit_of_file(dir.path().string() + "/./a.txt"), 11);
+  EXPECT_FALSE(runtime::open_unit(11, dir.file("b.txt"), status(file_status::unknown)).ok());
+  EXPECT_FALSE(runtime::open_unit(13, "", status(file_status::unknown)).ok());
+  EXPECT_FALSE(runtime::open_unit(13, "   ", status(file_status::unknown)).ok());
+  EXPECT_FALSE(runtime::open_unit(13, dir.path().string(), status(file_status::unknown)).ok());
+  std::string with_nul = dir.file("b.txt");
+  with_nul.push_back('\0');
+  with_nul += "x";
+  r = runtime::open_unit(13, with_nul, status(file_status::unknown));
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("b.txt")));
+  EXPECT_FALSE(runtime::unit_is_open(13));
+}
+
+TEST_F(Units, FirstWriteCutsTheFile) {
+  std::string name = dir.file("cut.txt");
+  write_file(name, "line one\nline two\nline three\n");
+  ASSERT_TRUE(runtime::open_unit(10, name, status(file_status::unknown)).ok());
+  runtime::write_record(10, "new");
+  runtime::close_unit(10);
+  EXPECT_EQ(read_file(name), "new\n");
+
+  // After reading one record, a write replaces everything after it.
+  write_file(name, "line one\nline two\nline three\n");
+  ASSERT_TRUE(runtime::open_unit(10, name, status(file_status::old_file)).ok());
+  std::string line;
+  ASSERT_TRUE(runtime::read_record(10, line));
+  runtime::write_record(10, "second");
+  runtime::close_unit(10);
+  EXPECT_EQ(read_file(name), "line one\nsecond\n");
+
+  // Appends keep what is there.
+  runtime::open_options append{file_status::unknown};
+  append.append = true;
+  ASSERT_TRUE(runtime::open_unit(10, name, append).ok());
+  runtime::write_record(10, "third  ");
+  runtime::close_unit(10);
+  EXPECT_EQ(read_file(name), "line one\nsecond\nthird  \n");
+}
+
+TEST_F(Units, ReadingRecords) {
+  std::string name = dir.file("r.txt");
+  write_file(name, "plain\r\nwith cr\r\n\nkeep\rinside\n" + std::string(100000, 'x') + "\nlast without end");
+  ASSERT_TRUE(runtime::open_unit(10, name, status(file_status::old_file)).ok());
+  std::string line;
+  std::vector<std::string> lines;
+  while (runtime::read_record(10, line, 50)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "plain");
+  EXPECT_EQ(lines[1], "with cr");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "keep\rinside");
+  EXPECT_EQ(lines[4], std::string(50, 'x'));  // cut, the rest passed over
+  EXPECT_EQ(lines[5], "last without end");
+  EXPECT_EQ(runtime::unit_record_number(10), 6);
+  runtime::rewind_unit(10);
+  ASSERT_TRUE(runtime::read_record(10, line));
+  EXPECT_EQ(line, "plain");
+}
+
+TEST_F(Units, FramedBinaryRecords) {
+  std::string name = dir.file("m.bin");
+  runtime::open_options o{file_status::replace, file_form::unformatted};
+  ASSERT_TRUE(runtime::open_unit(10, name, o).ok());
+  const unsigned char rle[] = {'R', 'L', 'E'};
+  runtime::write_unformatted_record(10, rle);
+  const unsigned char n[] = {4, 0, 0, 0};
+  runtime::write_unformatted_record(10, n);
+  runtime::close_unit(10);
+  std::string expected("\x03\0\0\0RLE\x03\0\0\0\x04\0\0\0\x04\0\0\0\x04\0\0\0\x04\0\0\0", 23);
+  expected = std::string("\x03\0\0\0RLE\x03\0\0\0", 11) + std::string("\x04\0\0\0\x04\0\0\0\x04\0\0\0", 12);
+  EXPECT_EQ(read_file(name), expected);
+}
+
+TEST_F(Units, ByteStreams) {
+  std::string name = dir.file("s.bin");
+  runtime::open_options w{file_status::unknown, file_form::stream};
+  w.action = runtime::stream_action::write;
+  ASSERT_TRUE(runtime::open_unit(70, name, w).ok());
+  const unsigned char a[] = {1, 2, 3};
+  const unsigned char b[] = {9};
+  runtime::write_bytes_at(70, 0, a);
+  runtime::write_bytes_at(70, 5, b);
+  runtime::close_unit(70);
+  EXPECT_EQ(read_file(name), std::string("\1\2\3\0\0\x09", 6));
+  runtime::open_options r{file_status::old_file, file_form::stream};
+  ASSERT_TRUE(runtime::open_unit(70, name, r).ok());
+  EXPECT_EQ(runtime::stream_size(70), 6u);
+  unsigned char buf[4] = {};
+  EXPECT_EQ(runtime::read_bytes_at(70, 4, buf), 2u);
+  EXPECT_EQ(buf[1], 9);
+  EXPECT_EQ(runtime::read_bytes_at(70, 0, buf), 4u);
+  EXPECT_EQ(buf[2], 3);
+}
+
+TEST_F(Units, UnconnectedUnitIsAnIoFailure) {
+  auto o = run_in_process([] { runtime::write_record(42, "text"); });
+  ASSERT_TRUE(o.stop_status);
+  EXPECT_EQ(*o.stop_status, runtime::exit_io_failure);
+  EXPECT_EQ(o.err, "Error: writing to unit 42: no file is connected to it\n");
+  o = run_in_process([] {
+    std::string line;
+    runtime::read_record(43, line);
+  });
+  EXPECT_EQ(o.stop_status, runtime::exit_io_failure);
+  EXPECT_FALSE(std::filesystem::exists("fort.42"));
+}
+
+TEST_F(Units, RemoveOnClose) {
+  std::string name = dir.file("gone.txt");
+  ASSERT_TRUE(runtime::open_unit(10, name, status(file_status::new_file)).ok());
+  runtime::write_record(10, "x");
+  runtime::close_unit(10, true);
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+TEST_F(Units, WriteFailureIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto o = run_in_process([] {
+    ASSERT_TRUE(runtime::open_unit(10, "/dev/full", status(file_status::unknown)).ok());
+    runtime::write_record(10, "lost");
+    runtime::close_unit(10);
+  });
+  ASSERT_TRUE(o.stop_status);
+  EXPECT_EQ(*o.stop_status, runtime::exit_io_failure);
+  EXPECT_NE(o.err.find("/dev/full"), std::string::npos) << o.err;
+}
+
+TEST_F(Units, StandardInputPartialReads) {
+  runtime::feed_stdin feed("hello world\nnext\r\n");
+  std::string s;
+  EXPECT_EQ(runtime::read_partial(runtime::stdin_unit, s, 5), 0);
+  EXPECT_EQ(s, "hello");
+  s.clear();
+  EXPECT_EQ(runtime::read_partial(runtime::stdin_unit, s, 100), -2);
+  EXPECT_EQ(s, " world");
+  s.clear();
+  EXPECT_EQ(runtime::read_partial(runtime::stdin_unit, s, 100), -2);
+  EXPECT_EQ(s, "next");
+  s.clear();
+  EXPECT_EQ(runtime::read_partial(runtime::stdin_unit, s, 100), -1);
+}
+
+TEST_F(Units, OpenLinesAndCapture) {
+  auto o = run_in_process([] {
+    runtime::write_text(runtime::stdout_unit, "ab");
+    runtime::write_record(runtime::stdout_unit, "cd");
+    runtime::write_text(runtime::stdout_unit, "open");
+  });
+  EXPECT_EQ(o.out, "abcd\nopen");
+}
+
+}  // namespace
