@@ -77,7 +77,10 @@ std::string list_text(const Items&... items) {
 
 template <class... Items>
 void write_list(int unit, const Items&... items) {
-  list_line line;
+  // One line buffer serves every call: writing millions of lines allocates
+  // nothing per line.
+  static thread_local list_line line;
+  line.clear();
   (detail::add_item(line, items), ...);
   write_list_line(unit, line);
 }

@@ -350,6 +350,13 @@ void close_unit(int unit, bool remove_file) {
 
 bool unit_is_open(int unit) { return find_unit(unit) != nullptr; }
 
+bool unit_takes_text(int unit, bool for_writing) {
+  unit_state* u = find_unit(unit);
+  if (!u || u->form != file_form::formatted) return false;
+  if (u->standard) return for_writing ? u->can_write : unit == stdin_unit;
+  return true;
+}
+
 bool file_exists(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
@@ -422,21 +429,32 @@ bool read_record(int unit, std::string& line, std::size_t max_length) {
 int read_partial(int unit, std::string& out, std::size_t max_count) {
   unit_state& u = reading_unit(unit);
   std::size_t taken = 0;
+  auto end_of_record = [&] {
+    u.in_record = false;
+    ++u.records;
+    return -2;
+  };
   while (taken < max_count) {
     if (u.rpos >= u.rlen && !refill(unit, u)) {
-      return taken > 0 || u.in_record ? -2 : -1;
+      if (taken > 0 || u.in_record) return end_of_record();
+      return -1;
     }
-    char c = u.rbuf[u.rpos];
-    if (c == '\n') {
-      // A carriage return before the line feed is not part of the record.
-      if (!out.empty() && out.back() == '\r' && taken > 0) out.pop_back();
-      u.rpos += 1;
-      u.in_record = false;
-      ++u.records;
-      return -2;
+    char c = u.rbuf[u.rpos++];
+    if (c == '\n') return end_of_record();
+    if (c == '\r') {
+      // One carriage return directly before the line feed is not part of the record.
+      if (u.rpos >= u.rlen && !refill(unit, u)) {
+        out.push_back(c);
+        u.in_record = true;
+        ++taken;
+        continue;
+      }
+      if (u.rbuf[u.rpos] == '\n') {
+        ++u.rpos;
+        return end_of_record();
+      }
     }
     out.push_back(c);
-    u.rpos += 1;
     u.in_record = true;
     ++taken;
   }

@@ -57,6 +57,10 @@ void close_unit(int unit, bool remove_file = false);
 
 bool unit_is_open(int unit);
 
+// The unit is connected to a text file that can be read (or written, with
+// for_writing): a call that would fail on it can be avoided beforehand.
+bool unit_takes_text(int unit, bool for_writing);
+
 // The unit to which the named file (also under another name or a link) is
 // connected, if any.
 std::optional<int> unit_of_file(std::string_view name);
