@@ -461,27 +461,27 @@ int read_partial(int unit, std::string& out, std::size_t max_count) {
   return 0;
 }
 
-void write_record(int unit, std::string_view text) {
+namespace {
+// Puts text on a text unit; with end_record the record ends after it,
+// otherwise it stays open for the next write.
+void write_formatted(int unit, std::string_view text, bool end_record) {
   before_write(unit);
   unit_state& u = connected(unit, "writing to");
   if (u.form != file_form::formatted) io_failure("writing " + unit_label(unit, &u) + ": the unit holds no text records");
   prepare_write(unit, u);
   u.wbuf.append(text);
-  u.wbuf.push_back('\n');
-  u.line_open = false;
-  ++u.records;
+  if (end_record) {
+    u.wbuf.push_back('\n');
+    ++u.records;
+  }
+  u.line_open = !end_record;
   after_write(unit, u);
 }
+}  // namespace
 
-void write_text(int unit, std::string_view text) {
-  before_write(unit);
-  unit_state& u = connected(unit, "writing to");
-  if (u.form != file_form::formatted) io_failure("writing " + unit_label(unit, &u) + ": the unit holds no text records");
-  prepare_write(unit, u);
-  u.wbuf.append(text);
-  u.line_open = true;
-  after_write(unit, u);
-}
+void write_record(int unit, std::string_view text) { write_formatted(unit, text, true); }
+
+void write_text(int unit, std::string_view text) { write_formatted(unit, text, false); }
 
 void rewind_unit(int unit) {
   unit_state& u = connected(unit, "rewinding");
