@@ -60,7 +60,7 @@ bool next_byte(binary_file_handle& h, unsigned char& byte) {
 // the caller's bytes.
 void put_bytes(binary_file_handle& h, const unsigned char* bytes, std::size_t count) {
   if (count == 0) return;
-  if (h.writing && h.bufpos > 0 && static_cast<std::size_t>(h.bufpos) + count < block_size(h)) {
+  if (h.unit >= 0 && h.writing && static_cast<std::size_t>(h.bufpos) + count < block_size(h)) {
     // The common short write that stays inside the block.
     std::memcpy(h.block.data() + h.bufpos, bytes, count);
     h.bufpos += static_cast<std::int32_t>(count);

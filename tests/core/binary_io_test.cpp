@@ -322,6 +322,13 @@ TEST_F(BinaryIo, Failures) {
   });
   EXPECT_EQ(o.stop_status, 2);
   EXPECT_NE(o.err.find("x.bin"), std::string::npos) << o.err;
+  o = run_in_process([&] {
+    binary_file_handle h = binary_io::open_for_read_or_write(dir.file("w.bin"), "write");
+    binary_io::close_block_io(h);
+    binary_io::char_block_write(h, "late", 4);
+  });
+  EXPECT_EQ(o.stop_status, 2);
+  EXPECT_EQ(read_file(dir.file("w.bin")), "");
 
   o = run_in_process([&] {
     binary_file_handle h = binary_io::open_for_read_or_write(name);
