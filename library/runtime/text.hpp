@@ -87,6 +87,7 @@ class fixed_text {
 
   friend bool operator==(const fixed_text& a, const fixed_text& b) { return compare_padded(a.view(), b.view()) == 0; }
   friend bool operator==(const fixed_text& a, std::string_view b) { return compare_padded(a.view(), b) == 0; }
+  friend bool operator==(const fixed_text& a, const char* b) { return compare_padded(a.view(), b) == 0; }
   friend int compare(const fixed_text& a, std::string_view b) { return compare_padded(a.view(), b); }
 
  private:

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "runtime/text.hpp"
+
 #include "support/support.hpp"
 
 namespace {
@@ -217,4 +219,18 @@ TEST_F(Units, OpenLinesAndCapture) {
   EXPECT_EQ(o.out, "abcd\nopen");
 }
 
+}  // namespace
+
+namespace {
+TEST(FixedText, PadsCutsAndComparesPadded) {
+  runtime::fixed_text<4> t = "ab";
+  EXPECT_EQ(t.view(), "ab  ");
+  EXPECT_TRUE(t == "ab");
+  EXPECT_TRUE(t == std::string("ab "));
+  t = "abcdef";
+  EXPECT_EQ(t.view(), "abcd");
+  EXPECT_FALSE(t == "abc");
+  EXPECT_EQ(runtime::compare_padded("abc", "abc\t"), 1);
+  EXPECT_EQ(runtime::compare_padded("\xe9", "z"), 1);
+}
 }  // namespace
