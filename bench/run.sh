@@ -1,3 +1,88 @@
 #!/bin/sh
-# Benchmarks on generated inputs; each program's benchmark is added with it.
-echo "no benchmarks yet"
+# make bench: generated inputs, the suite's programs side by side with common
+# tools doing the same job.  Peer tools are installed from Debian's packages
+# when missing (set BENCH_NO_INSTALL=1 to skip that).  Not run in CI.
+set -u
+bin=${1:-build/bin}
+tools=$(dirname "$bin")/bench
+out=${BENCH_DIR:-bench/out}
+mkdir -p "$out"
+measure="$tools/bench_measure"
+gen="$tools/bench_generate"
+
+have() { command -v "$1" >/dev/null 2>&1; }
+install_missing() {
+  [ "${BENCH_NO_INSTALL:-0}" = 1 ] && return
+  pkgs=""
+  have obabel || pkgs="$pkgs openbabel"
+  have pamarith || pkgs="$pkgs netpbm"
+  [ -x /usr/bin/convert ] || pkgs="$pkgs imagemagick"
+  python3 -c 'import numpy' 2>/dev/null || pkgs="$pkgs python3-numpy"
+  [ -z "$pkgs" ] && return
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "installing peer tools:$pkgs"
+  $sudo apt-get install -y -qq $pkgs >/dev/null 2>&1 || echo "(could not install:$pkgs)"
+}
+install_missing
+
+run() { "$measure" "$@"; }
+section() { printf '\n== %s\n' "$1"; }
+
+if [ -x "$bin/coordlist" ] || [ -x "$bin/echomodel" ]; then
+  section "MOL2: 10^6 atoms in 10^5 residues (targets: under 1.5 s, memory under 4 x file size)"
+  [ -f "$out/big.mol2" ] || "$gen" mol2 "$out/big.mol2" 100000 10
+  size=$(wc -c < "$out/big.mol2")
+  echo "file size: $((size / 1048576)) MiB"
+  [ -x "$bin/coordlist" ] && run "coordlist" "$bin/coordlist" "$out/big.mol2"
+  [ -x "$bin/echomodel" ] && run "echomodel" "$bin/echomodel" "$out/big.mol2"
+  have obabel && run "obabel -imol2 -oxyz (peer)" obabel -imol2 "$out/big.mol2" -oxyz
+fi
+
+if [ -x "$bin/framefit" ]; then
+  section "framefit: three-atom residues, one template, distinct locations (target: 10^5 under 2 s, 2 x residues at most 2.3 x time)"
+  [ -f "$out/fit1.mol2" ] || "$gen" mol2 "$out/fit1.mol2" 100000 3
+  [ -f "$out/fit2.mol2" ] || "$gen" mol2 "$out/fit2.mol2" 200000 3
+  (cd "$out" && run "framefit 10^5 residues" "$OLDPWD/$bin/framefit" --quiet fit1.mol2)
+  (cd "$out" && run "framefit 2 x 10^5 residues" "$OLDPWD/$bin/framefit" --quiet fit2.mol2)
+fi
+
+if [ -x "$bin/blotgen" ] || [ -x "$bin/stackmean" ] || [ -x "$bin/plotgrid" ]; then
+  section "images: 4096 x 4096 16-bit PGM (targets: blotgen 0.4 s, plotgrid 0.8 s, stackmean of 10 under 2 s; peak at most 20 bytes per pixel = 320 MiB)"
+  i=0
+  while [ $i -lt 10 ]; do
+    [ -f "$out/img$i.pgm" ] || "$gen" pgm "$out/img$i.pgm" 4096 4096 65535 $i
+    i=$((i + 1))
+  done
+  [ -x "$bin/blotgen" ] && (cd "$out" && run "blotgen" "$OLDPWD/$bin/blotgen" img0.pgm)
+  [ -x "$bin/plotgrid" ] && (cd "$out" && run "plotgrid" "$OLDPWD/$bin/plotgrid" img0.pgm)
+  files="img0.pgm img1.pgm img2.pgm img3.pgm img4.pgm img5.pgm img6.pgm img7.pgm img8.pgm img9.pgm"
+  [ -x "$bin/stackmean" ] && (cd "$out" && run "stackmean of 10" "$OLDPWD/$bin/stackmean" --outfile=mean.pgm $files)
+  if have pamarith; then
+    (cd "$out" && run "pamarith -mean of 2 (peer, netpbm)" pamarith -mean img0.pgm img1.pgm)
+  fi
+  if [ -x /usr/bin/convert ]; then
+    (cd "$out" && run "convert -evaluate-sequence mean (peer)" /usr/bin/convert $files -evaluate-sequence mean im_mean.pgm)
+  fi
+  if python3 -c 'import numpy' 2>/dev/null; then
+    cat > "$out/mean.py" <<'PY'
+import sys, numpy as np
+def read(name):
+    with open(name, 'rb') as f:
+        data = f.read()
+    parts = data.split(maxsplit=4)
+    w, h, m = int(parts[1]), int(parts[2]), int(parts[3])
+    raster = parts[4]
+    return np.frombuffer(raster, dtype='>u2' if m > 255 else 'u1', count=w * h).reshape(h, w)
+total = None
+for name in sys.argv[2:]:
+    img = read(name).astype(np.uint64)
+    total = img if total is None else total + img
+mean = (total // (len(sys.argv) - 2)).astype('>u2')
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'P5\n%d %d\n%d\n' % (mean.shape[1], mean.shape[0], int(mean.max())))
+    f.write(mean.tobytes())
+PY
+    (cd "$out" && run "numpy mean of 10 (peer)" python3 mean.py np_mean.pgm $files)
+  fi
+fi
