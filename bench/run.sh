@@ -17,7 +17,7 @@ install_missing() {
   have obabel || pkgs="$pkgs openbabel"
   have pamarith || pkgs="$pkgs netpbm"
   [ -x /usr/bin/convert ] || pkgs="$pkgs imagemagick"
-  python3 -c 'import numpy' 2>/dev/null || pkgs="$pkgs python3-numpy"
+  /usr/bin/python3 -c 'import numpy' 2>/dev/null || pkgs="$pkgs python3-numpy"
   [ -z "$pkgs" ] && return
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -26,6 +26,8 @@ install_missing() {
 }
 install_missing
 
+py=python3
+/usr/bin/python3 -c "import numpy" 2>/dev/null && py=/usr/bin/python3
 run() { "$measure" "$@"; }
 section() { printf '\n== %s\n' "$1"; }
 
@@ -64,7 +66,7 @@ if [ -x "$bin/blotgen" ] || [ -x "$bin/stackmean" ] || [ -x "$bin/plotgrid" ]; t
   if [ -x /usr/bin/convert ]; then
     (cd "$out" && run "convert -evaluate-sequence mean (peer)" /usr/bin/convert $files -evaluate-sequence mean im_mean.pgm)
   fi
-  if python3 -c 'import numpy' 2>/dev/null; then
+  if $py -c "import numpy" 2>/dev/null; then
     cat > "$out/mean.py" <<'PY'
 import sys, numpy as np
 def read(name):
@@ -83,6 +85,6 @@ with open(sys.argv[1], 'wb') as f:
     f.write(b'P5\n%d %d\n%d\n' % (mean.shape[1], mean.shape[0], int(mean.max())))
     f.write(mean.tobytes())
 PY
-    (cd "$out" && run "numpy mean of 10 (peer)" python3 mean.py np_mean.pgm $files)
+    (cd "$out" && run "numpy mean of 10 (peer)" $py mean.py np_mean.pgm $files)
   fi
 fi
