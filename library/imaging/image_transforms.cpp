@@ -91,15 +91,25 @@ array2d<T> returned(const array2d<T>& image, Form output_form) {
   return result;
 }
 
-// The converting forms of the translation: new_image may be old_image.
-template <class T>
-void translate_converted(const array2d<T>& old_image, const displacement_double& displacement,
-                         array2d<T>& new_image, std::optional<T> missing_value, std::optional<float> coverage) {
+// A converting form: the image widened exactly, the double-precision core
+// run onto a result of the new image's extents, the result narrowed into the
+// new image.  new_image may be old_image.
+template <class T, class Core>
+void converted(const array2d<T>& old_image, array2d<T>& new_image, std::optional<T> missing_value, Core core) {
   if (new_image.empty()) return;
   const array2d<double> old_wide = widened(old_image);
   array2d<double> result(new_image.width(), new_image.height());
-  translate_image_real8_sub(old_wide, displacement, result, widened(missing_value), coverage);
+  core(old_wide, result, widened(missing_value));
   store(result, new_image);
+}
+
+template <class T>
+void translate_converted(const array2d<T>& old_image, const displacement_double& displacement,
+                         array2d<T>& new_image, std::optional<T> missing_value, std::optional<float> coverage) {
+  converted(old_image, new_image, missing_value,
+            [&](const array2d<double>& old_wide, array2d<double>& result, std::optional<double> missing_wide) {
+              translate_image_real8_sub(old_wide, displacement, result, missing_wide, coverage);
+            });
 }
 
 }  // namespace
