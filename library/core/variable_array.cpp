@@ -10,8 +10,8 @@ using iso_varying_string::varying_string;
 
 void allocation_failure() {
   // 5014 is the status code of a failed allocation.
-  runtime::write_list(runtime::stdout_unit, "module variable_array :: Error in allocating space for buffer array: ",
-                      std::int32_t{5014});
+  runtime::write_list(runtime::stdout_unit,
+                      "module variable_array :: Error in allocating space for buffer array: ", std::int32_t{5014});
   runtime::stop(runtime::exit_out_of_memory);
 }
 
@@ -38,13 +38,17 @@ std::int32_t splice_logical(allocatable<bool>& array, std::optional<std::int32_t
   return detail::splice(array, offset, length, replacement);
 }
 std::int32_t push_logical(allocatable<bool>& array, bool value) { return push_one(array, value); }
-std::int32_t push_logical_array(allocatable<bool>& array, std::span<const bool> values) { return detail::append(array, values); }
+std::int32_t push_logical_array(allocatable<bool>& array, std::span<const bool> values) {
+  return detail::append(array, values);
+}
 std::int32_t unshift_logical(allocatable<bool>& array, bool value) { return unshift_one(array, value); }
 std::int32_t unshift_logical_array(allocatable<bool>& array, std::span<const bool> values) {
   return detail::prepend(array, values);
 }
 bool pop_logical(allocatable<bool>& array, std::int32_t* status) { return detail::take(array, status, true, "pop"); }
-bool shift_logical(allocatable<bool>& array, std::int32_t* status) { return detail::take(array, status, false, "shift"); }
+bool shift_logical(allocatable<bool>& array, std::int32_t* status) {
+  return detail::take(array, status, false, "shift");
+}
 
 std::int32_t splice_integer(allocatable<std::int32_t>& array, std::optional<std::int32_t> offset,
                             std::optional<std::int32_t> length, std::span<const std::int32_t> replacement) {
@@ -70,16 +74,20 @@ std::int32_t splice_real(allocatable<float>& array, std::optional<std::int32_t> 
   return detail::splice(array, offset, length, replacement);
 }
 std::int32_t push_real(allocatable<float>& array, float value) { return push_one(array, value); }
-std::int32_t push_real_array(allocatable<float>& array, std::span<const float> values) { return detail::append(array, values); }
+std::int32_t push_real_array(allocatable<float>& array, std::span<const float> values) {
+  return detail::append(array, values);
+}
 std::int32_t unshift_real(allocatable<float>& array, float value) { return unshift_one(array, value); }
 std::int32_t unshift_real_array(allocatable<float>& array, std::span<const float> values) {
   return detail::prepend(array, values);
 }
 float pop_real(allocatable<float>& array, std::int32_t* status) { return detail::take(array, status, true, "pop"); }
-float shift_real(allocatable<float>& array, std::int32_t* status) { return detail::take(array, status, false, "shift"); }
+float shift_real(allocatable<float>& array, std::int32_t* status) {
+  return detail::take(array, status, false, "shift");
+}
 
-std::int32_t splice_vstring(vstring_array& array, std::optional<std::int32_t> offset, std::optional<std::int32_t> length,
-                            std::span<const varying_string> replacement) {
+std::int32_t splice_vstring(vstring_array& array, std::optional<std::int32_t> offset,
+                            std::optional<std::int32_t> length, std::span<const varying_string> replacement) {
   return detail::splice(array, offset, length, replacement);
 }
 std::int32_t push_vstring(vstring_array& array, const varying_string& value) { return push_one(array, value); }
@@ -90,7 +98,9 @@ std::int32_t unshift_vstring(vstring_array& array, const varying_string& value) 
 std::int32_t unshift_vstring_array(vstring_array& array, std::span<const varying_string> values) {
   return detail::prepend(array, values);
 }
-varying_string pop_vstring(vstring_array& array, std::int32_t* status) { return detail::take(array, status, true, "pop"); }
+varying_string pop_vstring(vstring_array& array, std::int32_t* status) {
+  return detail::take(array, status, true, "pop");
+}
 varying_string shift_vstring(vstring_array& array, std::int32_t* status) {
   return detail::take(array, status, false, "shift");
 }

@@ -72,7 +72,9 @@ void op_assign_ch_vs(std::span<char> target, const varying_string& source) {
 
 varying_string op_concat_vs_vs(const varying_string& a, const varying_string& b) { return op_concat_ch_vs(a.chars, b); }
 
-varying_string op_concat_vs_ch(const varying_string& a, std::string_view b) { return op_concat_ch_vs(a.chars, var_str_(b)); }
+varying_string op_concat_vs_ch(const varying_string& a, std::string_view b) {
+  return op_concat_ch_vs(a.chars, var_str_(b));
+}
 
 varying_string op_concat_ch_vs(std::string_view a, const varying_string& b) {
   check_length(static_cast<std::uint64_t>(a.size()) + b.chars.size());
@@ -164,7 +166,9 @@ std::int32_t set_search(std::string_view s, std::string_view set, bool back, boo
 }
 
 std::int32_t scan_core(std::string_view s, std::string_view set, bool back) { return set_search(s, set, back, true); }
-std::int32_t verify_core(std::string_view s, std::string_view set, bool back) { return set_search(s, set, back, false); }
+std::int32_t verify_core(std::string_view s, std::string_view set, bool back) {
+  return set_search(s, set, back, false);
+}
 
 // s(a:b) with 1-based bounds already clamped to [1, n]; empty when b < a.
 std::string_view part(std::string_view s, position a, position b) {
@@ -210,7 +214,9 @@ varying_string insert_at(std::string_view s, position start, std::string_view su
   return joined({part(s, 1, a - 1), sub, part(s, a, n)});
 }
 
-varying_string insert_core(std::string_view s, std::int32_t start, std::string_view sub) { return insert_at(s, start, sub); }
+varying_string insert_core(std::string_view s, std::int32_t start, std::string_view sub) {
+  return insert_at(s, start, sub);
+}
 
 varying_string replace_range(std::string_view s, position start, position finish, std::string_view sub) {
   position n = static_cast<position>(s.size());
@@ -268,44 +274,124 @@ varying_string target_core(std::string_view s, std::string_view target, std::str
 
 }  // namespace
 
-std::int32_t index_vs_vs(const varying_string& s, const varying_string& substring, bool back) { return index_core(s.chars, substring.chars, back); }
-std::int32_t index_vs_ch(const varying_string& s, std::string_view substring, bool back) { return index_core(s.chars, substring, back); }
-std::int32_t index_ch_vs(std::string_view s, const varying_string& substring, bool back) { return index_core(s, substring.chars, back); }
-std::int32_t scan_vs_vs(const varying_string& s, const varying_string& set, bool back) { return scan_core(s.chars, set.chars, back); }
-std::int32_t scan_vs_ch(const varying_string& s, std::string_view set, bool back) { return scan_core(s.chars, set, back); }
-std::int32_t scan_ch_vs(std::string_view s, const varying_string& set, bool back) { return scan_core(s, set.chars, back); }
-std::int32_t verify_vs_vs(const varying_string& s, const varying_string& set, bool back) { return verify_core(s.chars, set.chars, back); }
-std::int32_t verify_vs_ch(const varying_string& s, std::string_view set, bool back) { return verify_core(s.chars, set, back); }
-std::int32_t verify_ch_vs(std::string_view s, const varying_string& set, bool back) { return verify_core(s, set.chars, back); }
+std::int32_t index_vs_vs(const varying_string& s, const varying_string& substring, bool back) {
+  return index_core(s.chars, substring.chars, back);
+}
+std::int32_t index_vs_ch(const varying_string& s, std::string_view substring, bool back) {
+  return index_core(s.chars, substring, back);
+}
+std::int32_t index_ch_vs(std::string_view s, const varying_string& substring, bool back) {
+  return index_core(s, substring.chars, back);
+}
+std::int32_t scan_vs_vs(const varying_string& s, const varying_string& set, bool back) {
+  return scan_core(s.chars, set.chars, back);
+}
+std::int32_t scan_vs_ch(const varying_string& s, std::string_view set, bool back) {
+  return scan_core(s.chars, set, back);
+}
+std::int32_t scan_ch_vs(std::string_view s, const varying_string& set, bool back) {
+  return scan_core(s, set.chars, back);
+}
+std::int32_t verify_vs_vs(const varying_string& s, const varying_string& set, bool back) {
+  return verify_core(s.chars, set.chars, back);
+}
+std::int32_t verify_vs_ch(const varying_string& s, std::string_view set, bool back) {
+  return verify_core(s.chars, set, back);
+}
+std::int32_t verify_ch_vs(std::string_view s, const varying_string& set, bool back) {
+  return verify_core(s, set.chars, back);
+}
 
-varying_string extract_vs(const varying_string& s, std::optional<std::int32_t> start, std::optional<std::int32_t> finish) { return extract_core(s.chars, start, finish); }
-varying_string extract_ch(std::string_view s, std::optional<std::int32_t> start, std::optional<std::int32_t> finish) { return extract_core(s, start, finish); }
-varying_string remove_vs(const varying_string& s, std::optional<std::int32_t> start, std::optional<std::int32_t> finish) { return remove_core(s.chars, start, finish); }
-varying_string remove_ch(std::string_view s, std::optional<std::int32_t> start, std::optional<std::int32_t> finish) { return remove_core(s, start, finish); }
+varying_string extract_vs(const varying_string& s, std::optional<std::int32_t> start,
+                          std::optional<std::int32_t> finish) {
+  return extract_core(s.chars, start, finish);
+}
+varying_string extract_ch(std::string_view s, std::optional<std::int32_t> start, std::optional<std::int32_t> finish) {
+  return extract_core(s, start, finish);
+}
+varying_string remove_vs(const varying_string& s, std::optional<std::int32_t> start,
+                         std::optional<std::int32_t> finish) {
+  return remove_core(s.chars, start, finish);
+}
+varying_string remove_ch(std::string_view s, std::optional<std::int32_t> start, std::optional<std::int32_t> finish) {
+  return remove_core(s, start, finish);
+}
 
-varying_string insert_vs_vs(const varying_string& s, std::int32_t start, const varying_string& substring) { return insert_core(s.chars, start, substring.chars); }
-varying_string insert_vs_ch(const varying_string& s, std::int32_t start, std::string_view substring) { return insert_core(s.chars, start, substring); }
-varying_string insert_ch_vs(std::string_view s, std::int32_t start, const varying_string& substring) { return insert_core(s, start, substring.chars); }
-varying_string insert_ch_ch(std::string_view s, std::int32_t start, std::string_view substring) { return insert_core(s, start, substring); }
+varying_string insert_vs_vs(const varying_string& s, std::int32_t start, const varying_string& substring) {
+  return insert_core(s.chars, start, substring.chars);
+}
+varying_string insert_vs_ch(const varying_string& s, std::int32_t start, std::string_view substring) {
+  return insert_core(s.chars, start, substring);
+}
+varying_string insert_ch_vs(std::string_view s, std::int32_t start, const varying_string& substring) {
+  return insert_core(s, start, substring.chars);
+}
+varying_string insert_ch_ch(std::string_view s, std::int32_t start, std::string_view substring) {
+  return insert_core(s, start, substring);
+}
 
-varying_string replace_vs_vs_fixed(const varying_string& s, std::int32_t start, std::int32_t finish, const varying_string& substring) { return fixed_core(s.chars, start, finish, substring.chars); }
-varying_string replace_vs_ch_fixed(const varying_string& s, std::int32_t start, std::int32_t finish, std::string_view substring) { return fixed_core(s.chars, start, finish, substring); }
-varying_string replace_ch_vs_fixed(std::string_view s, std::int32_t start, std::int32_t finish, const varying_string& substring) { return fixed_core(s, start, finish, substring.chars); }
-varying_string replace_ch_ch_fixed(std::string_view s, std::int32_t start, std::int32_t finish, std::string_view substring) { return fixed_core(s, start, finish, substring); }
+varying_string replace_vs_vs_fixed(const varying_string& s, std::int32_t start, std::int32_t finish,
+                                   const varying_string& substring) {
+  return fixed_core(s.chars, start, finish, substring.chars);
+}
+varying_string replace_vs_ch_fixed(const varying_string& s, std::int32_t start, std::int32_t finish,
+                                   std::string_view substring) {
+  return fixed_core(s.chars, start, finish, substring);
+}
+varying_string replace_ch_vs_fixed(std::string_view s, std::int32_t start, std::int32_t finish,
+                                   const varying_string& substring) {
+  return fixed_core(s, start, finish, substring.chars);
+}
+varying_string replace_ch_ch_fixed(std::string_view s, std::int32_t start, std::int32_t finish,
+                                   std::string_view substring) {
+  return fixed_core(s, start, finish, substring);
+}
 
-varying_string replace_vs_vs_auto(const varying_string& s, std::int32_t start, const varying_string& substring) { return auto_core(s.chars, start, substring.chars); }
-varying_string replace_vs_ch_auto(const varying_string& s, std::int32_t start, std::string_view substring) { return auto_core(s.chars, start, substring); }
-varying_string replace_ch_vs_auto(std::string_view s, std::int32_t start, const varying_string& substring) { return auto_core(s, start, substring.chars); }
-varying_string replace_ch_ch_auto(std::string_view s, std::int32_t start, std::string_view substring) { return auto_core(s, start, substring); }
+varying_string replace_vs_vs_auto(const varying_string& s, std::int32_t start, const varying_string& substring) {
+  return auto_core(s.chars, start, substring.chars);
+}
+varying_string replace_vs_ch_auto(const varying_string& s, std::int32_t start, std::string_view substring) {
+  return auto_core(s.chars, start, substring);
+}
+varying_string replace_ch_vs_auto(std::string_view s, std::int32_t start, const varying_string& substring) {
+  return auto_core(s, start, substring.chars);
+}
+varying_string replace_ch_ch_auto(std::string_view s, std::int32_t start, std::string_view substring) {
+  return auto_core(s, start, substring);
+}
 
-varying_string replace_vs_vs_vs_target(const varying_string& s, const varying_string& target, const varying_string& substring, bool every, bool back) { return target_core(s.chars, target.chars, substring.chars, every, back); }
-varying_string replace_vs_vs_ch_target(const varying_string& s, const varying_string& target, std::string_view substring, bool every, bool back) { return target_core(s.chars, target.chars, substring, every, back); }
-varying_string replace_vs_ch_vs_target(const varying_string& s, std::string_view target, const varying_string& substring, bool every, bool back) { return target_core(s.chars, target, substring.chars, every, back); }
-varying_string replace_vs_ch_ch_target(const varying_string& s, std::string_view target, std::string_view substring, bool every, bool back) { return target_core(s.chars, target, substring, every, back); }
-varying_string replace_ch_vs_vs_target(std::string_view s, const varying_string& target, const varying_string& substring, bool every, bool back) { return target_core(s, target.chars, substring.chars, every, back); }
-varying_string replace_ch_vs_ch_target(std::string_view s, const varying_string& target, std::string_view substring, bool every, bool back) { return target_core(s, target.chars, substring, every, back); }
-varying_string replace_ch_ch_vs_target(std::string_view s, std::string_view target, const varying_string& substring, bool every, bool back) { return target_core(s, target, substring.chars, every, back); }
-varying_string replace_ch_ch_ch_target(std::string_view s, std::string_view target, std::string_view substring, bool every, bool back) { return target_core(s, target, substring, every, back); }
+varying_string replace_vs_vs_vs_target(const varying_string& s, const varying_string& target,
+                                       const varying_string& substring, bool every, bool back) {
+  return target_core(s.chars, target.chars, substring.chars, every, back);
+}
+varying_string replace_vs_vs_ch_target(const varying_string& s, const varying_string& target,
+                                       std::string_view substring, bool every, bool back) {
+  return target_core(s.chars, target.chars, substring, every, back);
+}
+varying_string replace_vs_ch_vs_target(const varying_string& s, std::string_view target,
+                                       const varying_string& substring, bool every, bool back) {
+  return target_core(s.chars, target, substring.chars, every, back);
+}
+varying_string replace_vs_ch_ch_target(const varying_string& s, std::string_view target, std::string_view substring,
+                                       bool every, bool back) {
+  return target_core(s.chars, target, substring, every, back);
+}
+varying_string replace_ch_vs_vs_target(std::string_view s, const varying_string& target,
+                                       const varying_string& substring, bool every, bool back) {
+  return target_core(s, target.chars, substring.chars, every, back);
+}
+varying_string replace_ch_vs_ch_target(std::string_view s, const varying_string& target, std::string_view substring,
+                                       bool every, bool back) {
+  return target_core(s, target.chars, substring, every, back);
+}
+varying_string replace_ch_ch_vs_target(std::string_view s, std::string_view target, const varying_string& substring,
+                                       bool every, bool back) {
+  return target_core(s, target, substring.chars, every, back);
+}
+varying_string replace_ch_ch_ch_target(std::string_view s, std::string_view target, std::string_view substring,
+                                       bool every, bool back) {
+  return target_core(s, target, substring, every, back);
+}
 
 varying_string repeat_(const varying_string& s, std::int32_t count) {
   if (count < 0) runtime::io_failure("repeat_ with a negative count: " + std::to_string(count));

@@ -180,43 +180,118 @@ varying_string replace_ch_ch_ch_target(std::string_view s, std::string_view targ
 varying_string repeat_(const varying_string& s, std::int32_t count);
 
 // Generic names over the named operations.
-inline std::int32_t index(const varying_string& s, const varying_string& sub, bool back = false) { return index_vs_vs(s, sub, back); }
-inline std::int32_t index(const varying_string& s, std::string_view sub, bool back = false) { return index_vs_ch(s, sub, back); }
-inline std::int32_t index(std::string_view s, const varying_string& sub, bool back = false) { return index_ch_vs(s, sub, back); }
-inline std::int32_t scan(const varying_string& s, const varying_string& set, bool back = false) { return scan_vs_vs(s, set, back); }
-inline std::int32_t scan(const varying_string& s, std::string_view set, bool back = false) { return scan_vs_ch(s, set, back); }
-inline std::int32_t scan(std::string_view s, const varying_string& set, bool back = false) { return scan_ch_vs(s, set, back); }
-inline std::int32_t verify(const varying_string& s, const varying_string& set, bool back = false) { return verify_vs_vs(s, set, back); }
-inline std::int32_t verify(const varying_string& s, std::string_view set, bool back = false) { return verify_vs_ch(s, set, back); }
-inline std::int32_t verify(std::string_view s, const varying_string& set, bool back = false) { return verify_ch_vs(s, set, back); }
+inline std::int32_t index(const varying_string& s, const varying_string& sub, bool back = false) {
+  return index_vs_vs(s, sub, back);
+}
+inline std::int32_t index(const varying_string& s, std::string_view sub, bool back = false) {
+  return index_vs_ch(s, sub, back);
+}
+inline std::int32_t index(std::string_view s, const varying_string& sub, bool back = false) {
+  return index_ch_vs(s, sub, back);
+}
+inline std::int32_t scan(const varying_string& s, const varying_string& set, bool back = false) {
+  return scan_vs_vs(s, set, back);
+}
+inline std::int32_t scan(const varying_string& s, std::string_view set, bool back = false) {
+  return scan_vs_ch(s, set, back);
+}
+inline std::int32_t scan(std::string_view s, const varying_string& set, bool back = false) {
+  return scan_ch_vs(s, set, back);
+}
+inline std::int32_t verify(const varying_string& s, const varying_string& set, bool back = false) {
+  return verify_vs_vs(s, set, back);
+}
+inline std::int32_t verify(const varying_string& s, std::string_view set, bool back = false) {
+  return verify_vs_ch(s, set, back);
+}
+inline std::int32_t verify(std::string_view s, const varying_string& set, bool back = false) {
+  return verify_ch_vs(s, set, back);
+}
 inline varying_string extract(const varying_string& s, std::optional<std::int32_t> start = std::nullopt,
-                              std::optional<std::int32_t> finish = std::nullopt) { return extract_vs(s, start, finish); }
+                              std::optional<std::int32_t> finish = std::nullopt) {
+  return extract_vs(s, start, finish);
+}
 inline varying_string extract(std::string_view s, std::optional<std::int32_t> start = std::nullopt,
-                              std::optional<std::int32_t> finish = std::nullopt) { return extract_ch(s, start, finish); }
+                              std::optional<std::int32_t> finish = std::nullopt) {
+  return extract_ch(s, start, finish);
+}
 inline varying_string remove(const varying_string& s, std::optional<std::int32_t> start = std::nullopt,
-                             std::optional<std::int32_t> finish = std::nullopt) { return remove_vs(s, start, finish); }
+                             std::optional<std::int32_t> finish = std::nullopt) {
+  return remove_vs(s, start, finish);
+}
 inline varying_string remove(std::string_view s, std::optional<std::int32_t> start = std::nullopt,
-                             std::optional<std::int32_t> finish = std::nullopt) { return remove_ch(s, start, finish); }
-inline varying_string insert(const varying_string& s, std::int32_t start, const varying_string& sub) { return insert_vs_vs(s, start, sub); }
-inline varying_string insert(const varying_string& s, std::int32_t start, std::string_view sub) { return insert_vs_ch(s, start, sub); }
-inline varying_string insert(std::string_view s, std::int32_t start, const varying_string& sub) { return insert_ch_vs(s, start, sub); }
-inline varying_string insert(std::string_view s, std::int32_t start, std::string_view sub) { return insert_ch_ch(s, start, sub); }
-inline varying_string replace(const varying_string& s, std::int32_t start, std::int32_t finish, const varying_string& sub) { return replace_vs_vs_fixed(s, start, finish, sub); }
-inline varying_string replace(const varying_string& s, std::int32_t start, std::int32_t finish, std::string_view sub) { return replace_vs_ch_fixed(s, start, finish, sub); }
-inline varying_string replace(std::string_view s, std::int32_t start, std::int32_t finish, const varying_string& sub) { return replace_ch_vs_fixed(s, start, finish, sub); }
-inline varying_string replace(std::string_view s, std::int32_t start, std::int32_t finish, std::string_view sub) { return replace_ch_ch_fixed(s, start, finish, sub); }
-inline varying_string replace(const varying_string& s, std::int32_t start, const varying_string& sub) { return replace_vs_vs_auto(s, start, sub); }
-inline varying_string replace(const varying_string& s, std::int32_t start, std::string_view sub) { return replace_vs_ch_auto(s, start, sub); }
-inline varying_string replace(std::string_view s, std::int32_t start, const varying_string& sub) { return replace_ch_vs_auto(s, start, sub); }
-inline varying_string replace(std::string_view s, std::int32_t start, std::string_view sub) { return replace_ch_ch_auto(s, start, sub); }
-inline varying_string replace(const varying_string& s, const varying_string& target, const varying_string& sub, bool every = false, bool back = false) { return replace_vs_vs_vs_target(s, target, sub, every, back); }
-inline varying_string replace(const varying_string& s, const varying_string& target, std::string_view sub, bool every = false, bool back = false) { return replace_vs_vs_ch_target(s, target, sub, every, back); }
-inline varying_string replace(const varying_string& s, std::string_view target, const varying_string& sub, bool every = false, bool back = false) { return replace_vs_ch_vs_target(s, target, sub, every, back); }
-inline varying_string replace(const varying_string& s, std::string_view target, std::string_view sub, bool every = false, bool back = false) { return replace_vs_ch_ch_target(s, target, sub, every, back); }
-inline varying_string replace(std::string_view s, const varying_string& target, const varying_string& sub, bool every = false, bool back = false) { return replace_ch_vs_vs_target(s, target, sub, every, back); }
-inline varying_string replace(std::string_view s, const varying_string& target, std::string_view sub, bool every = false, bool back = false) { return replace_ch_vs_ch_target(s, target, sub, every, back); }
-inline varying_string replace(std::string_view s, std::string_view target, const varying_string& sub, bool every = false, bool back = false) { return replace_ch_ch_vs_target(s, target, sub, every, back); }
-inline varying_string replace(std::string_view s, std::string_view target, std::string_view sub, bool every = false, bool back = false) { return replace_ch_ch_ch_target(s, target, sub, every, back); }
+                             std::optional<std::int32_t> finish = std::nullopt) {
+  return remove_ch(s, start, finish);
+}
+inline varying_string insert(const varying_string& s, std::int32_t start, const varying_string& sub) {
+  return insert_vs_vs(s, start, sub);
+}
+inline varying_string insert(const varying_string& s, std::int32_t start, std::string_view sub) {
+  return insert_vs_ch(s, start, sub);
+}
+inline varying_string insert(std::string_view s, std::int32_t start, const varying_string& sub) {
+  return insert_ch_vs(s, start, sub);
+}
+inline varying_string insert(std::string_view s, std::int32_t start, std::string_view sub) {
+  return insert_ch_ch(s, start, sub);
+}
+inline varying_string replace(const varying_string& s, std::int32_t start, std::int32_t finish,
+                              const varying_string& sub) {
+  return replace_vs_vs_fixed(s, start, finish, sub);
+}
+inline varying_string replace(const varying_string& s, std::int32_t start, std::int32_t finish, std::string_view sub) {
+  return replace_vs_ch_fixed(s, start, finish, sub);
+}
+inline varying_string replace(std::string_view s, std::int32_t start, std::int32_t finish, const varying_string& sub) {
+  return replace_ch_vs_fixed(s, start, finish, sub);
+}
+inline varying_string replace(std::string_view s, std::int32_t start, std::int32_t finish, std::string_view sub) {
+  return replace_ch_ch_fixed(s, start, finish, sub);
+}
+inline varying_string replace(const varying_string& s, std::int32_t start, const varying_string& sub) {
+  return replace_vs_vs_auto(s, start, sub);
+}
+inline varying_string replace(const varying_string& s, std::int32_t start, std::string_view sub) {
+  return replace_vs_ch_auto(s, start, sub);
+}
+inline varying_string replace(std::string_view s, std::int32_t start, const varying_string& sub) {
+  return replace_ch_vs_auto(s, start, sub);
+}
+inline varying_string replace(std::string_view s, std::int32_t start, std::string_view sub) {
+  return replace_ch_ch_auto(s, start, sub);
+}
+inline varying_string replace(const varying_string& s, const varying_string& target, const varying_string& sub,
+                              bool every = false, bool back = false) {
+  return replace_vs_vs_vs_target(s, target, sub, every, back);
+}
+inline varying_string replace(const varying_string& s, const varying_string& target, std::string_view sub,
+                              bool every = false, bool back = false) {
+  return replace_vs_vs_ch_target(s, target, sub, every, back);
+}
+inline varying_string replace(const varying_string& s, std::string_view target, const varying_string& sub,
+                              bool every = false, bool back = false) {
+  return replace_vs_ch_vs_target(s, target, sub, every, back);
+}
+inline varying_string replace(const varying_string& s, std::string_view target, std::string_view sub,
+                              bool every = false, bool back = false) {
+  return replace_vs_ch_ch_target(s, target, sub, every, back);
+}
+inline varying_string replace(std::string_view s, const varying_string& target, const varying_string& sub,
+                              bool every = false, bool back = false) {
+  return replace_ch_vs_vs_target(s, target, sub, every, back);
+}
+inline varying_string replace(std::string_view s, const varying_string& target, std::string_view sub,
+                              bool every = false, bool back = false) {
+  return replace_ch_vs_ch_target(s, target, sub, every, back);
+}
+inline varying_string replace(std::string_view s, std::string_view target, const varying_string& sub,
+                              bool every = false, bool back = false) {
+  return replace_ch_ch_vs_target(s, target, sub, every, back);
+}
+inline varying_string replace(std::string_view s, std::string_view target, std::string_view sub, bool every = false,
+                              bool back = false) {
+  return replace_ch_ch_ch_target(s, target, sub, every, back);
+}
 
 // Operators over the named operations.
 inline varying_string operator+(const varying_string& a, const varying_string& b) { return op_concat_vs_vs(a, b); }
