@@ -1,6 +1,7 @@
 #include "core/string_functions.hpp"
 
 #include "runtime/list_io.hpp"
+#include "runtime/stop.hpp"
 
 namespace string_functions {
 namespace {
@@ -68,6 +69,72 @@ void toggle_case_array_sub(std::span<std::string> texts) {
   for (auto& t : texts) toggle_case_sub(t);
 }
 
+namespace {
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Bytes of value 32 or less end a token.
+bool is_control_or_blank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view without_outer_blanks(std::string_view text) {
+  std::size_t lead = text.find_first_not_of(runtime::blank);
+  if (lead == std::string_view::npos) return {};
+  return runtime::trim_right(text.substr(lead));
+}
+
+template <class Pred>
+bool every_byte(std::string_view text, Pred pred) {
+  for (char c : text)
+    if (!pred(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_numeric(std::string_view text) { return every_byte(without_outer_blanks(text), is_digit); }
+bool is_alpha(std::string_view text) { return every_byte(without_outer_blanks(text), is_letter); }
+bool is_lower_case(std::string_view text) {
+  return every_byte(text, [](char c) { return !(c >= 'A' && c <= 'Z'); });
+}
+bool is_upper_case(std::string_view text) {
+  return every_byte(text, [](char c) { return !(c >= 'a' && c <= 'z'); });
+}
+bool is_in_map(std::string_view text, std::span<const char, 256> map) {
+  return every_byte(text, [&](char c) { return map[static_cast<unsigned char>(c)] == c; });
+}
+
+// Positions below are 1-based and 64-bit, so that len + 1 never overflows.
+std::string getword(std::string_view line, std::int32_t& pos) {
+  if (pos < 1) pos = 1;
+  const std::int64_t n = static_cast<std::int64_t>(line.size());
+  std::int64_t p = pos;
+  std::string word(static_cast<std::size_t>(std::max<std::int64_t>(0, n - p + 1)), runtime::blank);
+  std::int64_t i = p;
+  while (i <= n && !is_letter(line[i - 1])) ++i;
+  if (i <= n) {
+    std::int64_t j = i + 1;
+    while (j <= n && !is_control_or_blank(line[j - 1]) && line[j - 1] != ',') ++j;
+    // The word line(i : j - 1) starts at pos or later, so it fits.
+    line.substr(static_cast<std::size_t>(i - 1), static_cast<std::size_t>(j - i)).copy(word.data(), word.size());
+    p = j;
+  }
+  if (p <= n && line[p - 1] == ',') ++p;
+  pos = static_cast<std::int32_t>(p);
+  return word;
+}
+
+runtime::fixed_text<2000> gettext(std::string_view line, std::int32_t& pos) {
+  if (pos < 1) pos = 1;
+  const std::int64_t n = static_cast<std::int64_t>(line.size());
+  std::int64_t i = pos;
+  while (i <= n && is_control_or_blank(line[i - 1])) ++i;
+  if (i > n) return {};
+  std::int64_t j = i + 1;
+  while (j <= n && !is_control_or_blank(line[j - 1])) ++j;
+  pos = static_cast<std::int32_t>(j);
+  return runtime::fixed_text<2000>(line.substr(static_cast<std::size_t>(i - 1), static_cast<std::size_t>(j - i)));
+}
+
 std::int32_t count_character(std::string_view text, std::string_view c) {
   if (c.empty()) return 0;
   std::int64_t n = 0;
@@ -115,6 +182,36 @@ std::string join_varstring(std::span<const iso_varying_string::varying_string> l
 std::string join_varstring_nodelim(std::span<const iso_varying_string::varying_string> list) { return join(list, ""); }
 std::string join_string(std::span<const std::string> list, std::string_view delimiter) { return join(list, delimiter); }
 std::string join_string_nodelim(std::span<const std::string> list) { return join(list, ""); }
+
+void expand_range(std::string_view text, variable_array::allocatable<std::int32_t>& list) {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  switch (count_character(text, "-")) {
+    case 0:
+      first = last = str_to_int(text);
+      break;
+    case 1: {
+      auto fields = split_string(text, "-");
+      first = varstr_to_int(fields[0]);
+      last = varstr_to_int(fields[1]);
+      break;
+    }
+    default:
+      runtime::io_failure(runtime::input_source::describe() + "cannot read a range from \"" + std::string(text) +
+                          "\": it holds more than one \"-\"");
+  }
+  const std::int64_t step = first <= last ? 1 : -1;
+  const std::int64_t count = (last - first) * step + 1;
+  // The whole old content gives way to the values; the lower bound stays.
+  variable_array::allocatable<std::int32_t> values;
+  values.allocate(count, list.lbound());
+  std::int64_t v = first;
+  for (std::int32_t& element : values) {
+    element = static_cast<std::int32_t>(v);
+    v += step;
+  }
+  list = std::move(values);
+}
 
 std::int32_t str_to_int(std::string_view text) { return runtime::read_integer_value(text); }
 float str_to_real(std::string_view text) { return runtime::read_real_value(text); }
