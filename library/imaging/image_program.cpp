@@ -47,7 +47,7 @@ void usage_error(const program_frame& frame, std::string_view message) {
   runtime::stop(runtime::exit_error);
 }
 
-void run(const program_frame& frame,
+void run(const program_frame& frame, pnm_class::pnm_object& image,
          const std::function<void(const file_name& name, pnm_class::pnm_object& image)>& work) {
   const std::vector<varying_string> myoptions{varying_string("help"), varying_string("outfile"),
                                               varying_string("missing")};
@@ -63,7 +63,6 @@ void run(const program_frame& frame,
     usage_error(frame, "ERROR! Must supply pgm file(s) as command-line arguments");
   }
 
-  pnm_class::pnm_object image;
   while (cmdline_arguments::arguments_remaining()) {
     file_name name = cmdline_arguments::next_argument().view();
     pnm_class::pnm_read(image, name.trimmed());
@@ -71,12 +70,6 @@ void run(const program_frame& frame,
     if (!pnm_class::has_samples(image)) runtime::stop(runtime::exit_error);
     work(name, image);
   }
-}
-
-pnm_class::grey_array grey_data(const pnm_class::pnm_object& image) {
-  pnm_class::grey_array data(pnm_class::pnm_size(image, 1), pnm_class::pnm_size(image, 2));
-  pnm_class::assign_2d_data(data, image);
-  return data;
 }
 
 file_name output_name(const file_name& name, std::string_view suffix, suffix_at where, std::int32_t* pos) {

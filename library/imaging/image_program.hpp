@@ -40,14 +40,11 @@ void write_usage(const program_frame& frame);
 
 // The start-up checks (undeclared options, --help, the program's own
 // options, at least one file name), then, for every file named on the
-// command line in order, the image read and work(file name, image).  A file
-// that is not a PNM file ends the run after the reader's message, status 1.
-void run(const program_frame& frame,
+// command line in order, the image read into image and work(file name,
+// image).  A file that is not a PNM file ends the run after the reader's
+// message, status 1.  The image holds the last file's picture afterwards.
+void run(const program_frame& frame, pnm_class::pnm_object& image,
          const std::function<void(const file_name& name, pnm_class::pnm_object& image)>& work);
-
-// The image as grey values in an array of its own extents, origin "bl":
-// element (x, 0) is the bottom row of the picture.
-pnm_class::grey_array grey_data(const pnm_class::pnm_object& image);
 
 enum class suffix_at { first, last };
 

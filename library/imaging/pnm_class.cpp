@@ -49,6 +49,25 @@ std::int32_t largest_element(const grey_array& a, std::int32_t start) {
   return m;
 }
 
+// Leaves the image without samples but keeps its storage, so that the next
+// image of the same size takes no new memory.
+void forget_samples(pnm_object& image) {
+  image.width = 0;
+  image.height = 0;
+  image.channels = 0;
+}
+
+// The image's storage, made ready for n samples (of unspecified values,
+// every one to be overwritten); the image is without samples until it is
+// built again.
+std::vector<std::int32_t> take_storage(pnm_object& image, std::size_t n) {
+  std::vector<std::int32_t> data = std::move(image.data);
+  forget_samples(image);
+  if (data.capacity() < n) data = std::vector<std::int32_t>();
+  data.resize(n);
+  return data;
+}
+
 // Makes the image from caller arrays: channels 1 (one grey array) or 3.
 void build(pnm_object& image, const grey_array* const* planes, std::int32_t channels,
            const runtime::fixed_text<3>& type, std::int32_t maxval, orientation o) {
@@ -59,8 +78,7 @@ void build(pnm_object& image, const grey_array* const* planes, std::int32_t chan
       runtime::stop_with_text("PNM_CLASS :: The channel arrays differ in size", runtime::exit_error);
     }
   }
-  release_samples(image);
-  std::vector<std::int32_t> data(static_cast<std::size_t>(channels) * planes[0]->size());
+  std::vector<std::int32_t> data = take_storage(image, static_cast<std::size_t>(channels) * planes[0]->size());
   std::size_t i = 0;
   for (std::int32_t y = 0; y < h; ++y) {
     std::int32_t cy = flipped(y, h, o.flip_y);
@@ -184,7 +202,7 @@ void read_image(pnm_object& image, binary_io::binary_file_handle& handle, std::s
     unexpected_end();
   }
 
-  std::vector<std::int32_t> data(row_samples * static_cast<std::size_t>(height));
+  std::vector<std::int32_t> data = take_storage(image, row_samples * static_cast<std::size_t>(height));
   std::vector<char> row(row_bytes);
   for (std::int32_t y = 0; y < height; ++y) {
     std::int32_t status = 0;
@@ -255,14 +273,6 @@ void release_samples(pnm_object& image) {
   image.channels = 0;
 }
 
-std::int32_t grey_of_colour(std::int32_t r, std::int32_t g, std::int32_t b) {
-  float sum = (static_cast<float>(r) * 0.299f + static_cast<float>(g) * 0.587f) + static_cast<float>(b) * 0.114f;
-  // Samples near the ends of the 32-bit range can round past it.
-  if (sum >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  if (sum < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(sum);
-}
-
 void new_pnm(pnm_object& image, const channel_arrays& data, std::optional<std::string_view> type,
              std::optional<std::int32_t> maxval, std::optional<std::string_view> origin) {
   std::int32_t m = std::numeric_limits<std::int32_t>::min();
@@ -293,19 +303,17 @@ void new_pgm_or_pbm(pnm_object& image, const grey_array& data, std::optional<std
 }
 
 void assign_3d_pnm(pnm_object& image, const channel_arrays& data) {
-  release_samples(image);
   new_pnm(image, data);
 }
 
 void assign_2d_pnm(pnm_object& image, const grey_array& data) {
-  release_samples(image);
   new_pgm_or_pbm(image, data);
 }
 
 void assign_3d_data(channel_arrays& target, const pnm_object& image) {
   std::int32_t tw = std::min({target[0].width(), target[1].width(), target[2].width()});
   std::int32_t th = std::min({target[0].height(), target[1].height(), target[2].height()});
-  detail::report_clip(image, tw, th);
+  report_clip(image, tw, th);
   std::int32_t w = std::min(image.width, tw);
   std::int32_t h = std::min(image.height, th);
   for (std::int32_t k = 0; k < 3; ++k) {
@@ -316,8 +324,12 @@ void assign_3d_data(channel_arrays& target, const pnm_object& image) {
 }
 
 void assign_2d_data(grey_array& target, const pnm_object& image) {
-  visit_grey_values(image, target.width(), target.height(),
-                    [&target](std::int32_t x, std::int32_t y, std::int32_t v) { target(x, y) = v; });
+  report_clip(image, target.width(), target.height());
+  const std::size_t w = static_cast<std::size_t>(std::min(image.width, target.width()));
+  const std::int32_t h = std::min(image.height, target.height());
+  for_each_grey_row(image, false, [&](std::int32_t y, std::span<const std::int32_t> values) {
+    if (y < h) std::copy_n(values.begin(), w, target.data() + static_cast<std::size_t>(target.width()) * y);
+  });
 }
 
 void assign(pnm_object& image, const channel_arrays& data) { assign_3d_pnm(image, data); }
@@ -444,7 +456,7 @@ std::int32_t pnm_getint(binary_io::binary_file_handle& handle) {
 }
 
 void pnm_read(pnm_object& image, std::string_view filename) {
-  release_samples(image);
+  forget_samples(image);
   binary_io::binary_file_handle handle = binary_io::open_for_read_or_write(filename, "read", stream_block);
   try {
     read_image(image, handle, filename);
@@ -490,8 +502,6 @@ void pnm_write(const pnm_object& image, std::string_view filename, std::optional
   binary_io::close_block_io(handle);
 }
 
-namespace detail {
-
 void report_clip(const pnm_object& image, std::int32_t target_width, std::int32_t target_height) {
   if (image.width <= target_width && image.height <= target_height) return;
   runtime::write_record(runtime::stderr_unit,
@@ -500,7 +510,5 @@ void report_clip(const pnm_object& image, std::int32_t target_width, std::int32_
                             std::to_string(std::min(image.width, target_width)) + " x " +
                             std::to_string(std::min(image.height, target_height)));
 }
-
-}  // namespace detail
 
 }  // namespace pnm_class

@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +58,8 @@ struct pnm_object {
 };
 
 bool has_samples(const pnm_object& image);
-// Releases the samples: the image is without storage afterwards.
+// Releases the samples and their memory: the image is without storage
+// afterwards.  (Building or reading an image reuses the memory it has.)
 void release_samples(pnm_object& image);
 
 // Sample k (0 to 2) of picture pixel (x, y), counted from the top-left.
@@ -68,7 +71,7 @@ inline std::int32_t sample(const pnm_object& image, std::int32_t k, std::int32_t
 
 // The grey value of a colour pixel: the samples in single precision,
 // (r * 0.299 + g * 0.587) + b * 0.114 in that order, cut toward zero.
-std::int32_t grey_of_colour(std::int32_t r, std::int32_t g, std::int32_t b);
+inline std::int32_t grey_of_colour(std::int32_t r, std::int32_t g, std::int32_t b);
 
 // Constructors ----------------------------------------------------------------
 
@@ -112,12 +115,16 @@ void extract_data_as_array(channel_arrays& out, const pnm_object& image,
 void extract_data_as_2darray(grey_array& out, const pnm_object& image,
                              std::optional<std::string_view> origin = std::nullopt);
 
-// Calls visit(x, y, grey) for every element (x, y) of a target_width by
-// target_height "bl" array that the image covers, row after row from the
-// bottom of the picture, each row from the left; an image larger than the
-// target is reported as by the assignments.  One pass, no copy.
-template <class Visit>
-void visit_grey_values(const pnm_object& image, std::int32_t target_width, std::int32_t target_height, Visit&& visit);
+// Calls row(y, values) for every row of the picture with its grey values
+// (a colour image reduced as by grey_of_colour): y counts the rows of a "bl"
+// array, 0 the bottom row, or from the top with top_first.  The values are
+// valid during the call.  One pass, no copy of a grey image.
+template <class Row>
+void for_each_grey_row(const pnm_object& image, bool top_first, Row&& row);
+
+// The line on standard error that tells that an image is cut to a target of
+// the given extents; nothing when the target holds the whole image.
+void report_clip(const pnm_object& image, std::int32_t target_width, std::int32_t target_height);
 
 // Queries ------------------------------------------------------------------------
 
@@ -146,8 +153,9 @@ void pnm_info(const pnm_object& image);
 // before any storage is taken.
 void pnm_read(pnm_object& image, std::string_view filename);
 // Writes the image to the named file (created or replaced) as P4, P5 or P6.
-// With ascii given, whatever its value, only a message is written.  A file
-// that cannot be written whole is removed before the program stops.
+// With ascii given, whatever its value, only a message is written.  Negative
+// samples are written as 0; a maximum value that the reader would refuse
+// (negative, or above 65535) stops the program before the file is opened.
 void pnm_write(const pnm_object& image, std::string_view filename, std::optional<bool> ascii = std::nullopt);
 
 // The header number reader: white space and comments, then decimal digits;
@@ -158,29 +166,39 @@ void pnm_getchar(char& c, binary_io::binary_file_handle& handle);
 
 // ----------------------------------------------------------------------------------
 
-namespace detail {
-// The clip line of an assignment to a target smaller than the image.
-void report_clip(const pnm_object& image, std::int32_t target_width, std::int32_t target_height);
-}  // namespace detail
+inline std::int32_t grey_of_colour(std::int32_t r, std::int32_t g, std::int32_t b) {
+  float sum = (static_cast<float>(r) * 0.299f + static_cast<float>(g) * 0.587f) + static_cast<float>(b) * 0.114f;
+  // Samples near the ends of the 32-bit range can round past it.
+  if (sum >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (sum < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(sum);
+}
 
-template <class Visit>
-void visit_grey_values(const pnm_object& image, std::int32_t target_width, std::int32_t target_height, Visit&& visit) {
-  detail::report_clip(image, target_width, target_height);
-  const std::int32_t w = std::min(image.width, std::max(target_width, 0));
-  const std::int32_t h = std::min(image.height, std::max(target_height, 0));
+template <class Row>
+void for_each_grey_row(const pnm_object& image, bool top_first, Row&& row) {
   const bool colour = image.type == "ppm";
+  const std::size_t w = static_cast<std::size_t>(image.width);
   const std::size_t channels = static_cast<std::size_t>(image.channels);
-  for (std::int32_t y = 0; y < h; ++y) {
-    // Caller row y of a "bl" array is picture row height - 1 - y.
-    const std::int32_t* row =
-        image.data.data() + channels * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height - 1 - y);
-    if (colour && channels == 3) {
-      for (std::int32_t x = 0; x < w; ++x, row += 3) visit(x, y, grey_of_colour(row[0], row[1], row[2]));
-    } else if (colour) {
-      for (std::int32_t x = 0; x < w; ++x, ++row) visit(x, y, grey_of_colour(row[0], row[0], row[0]));
-    } else {
-      for (std::int32_t x = 0; x < w; ++x, row += channels) visit(x, y, row[0]);
+  const bool direct = !colour && channels == 1;
+  std::vector<std::int32_t> grey(direct ? 0 : w);
+  for (std::int32_t i = 0; i < image.height; ++i) {
+    const std::size_t picture_row = static_cast<std::size_t>(top_first ? i : image.height - 1 - i);
+    const std::int32_t* s = image.data.data() + channels * w * picture_row;
+    if (direct) {
+      row(i, std::span<const std::int32_t>(s, w));
+      continue;
     }
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::int32_t* p = s + channels * x;
+      if (!colour) {
+        grey[x] = p[0];
+      } else if (channels == 3) {
+        grey[x] = grey_of_colour(p[0], p[1], p[2]);
+      } else {
+        grey[x] = grey_of_colour(p[0], p[0], p[0]);
+      }
+    }
+    row(i, std::span<const std::int32_t>(grey));
   }
 }
 

@@ -7,6 +7,7 @@
 // per run.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "imaging/image_program.hpp"
@@ -33,17 +34,15 @@ void put_int32(unsigned char* out, std::int32_t v) {
 }
 
 // The runs of zero-valued pixels, top row first; zeros receives their number.
-std::vector<zero_run> zero_runs(const pnm_class::grey_array& data, std::int32_t& zeros) {
+std::vector<zero_run> zero_runs(const pnm_class::pnm_object& image, std::int32_t& zeros) {
   std::vector<zero_run> runs;
   zeros = 0;
   zero_run current{0, 0};
   std::int32_t pixel = 0;
-  const std::int32_t w = data.width();
-  for (std::int32_t y = data.height() - 1; y >= 0; --y) {
-    const std::int32_t* row = data.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(y);
-    for (std::int32_t x = 0; x < w; ++x) {
+  pnm_class::for_each_grey_row(image, true, [&](std::int32_t, std::span<const std::int32_t> row) {
+    for (std::int32_t v : row) {
       ++pixel;
-      if (row[x] != 0) continue;
+      if (v != 0) continue;
       ++zeros;
       if (current.length > 0 && current.start + current.length == pixel) {
         ++current.length;
@@ -52,7 +51,7 @@ std::vector<zero_run> zero_runs(const pnm_class::grey_array& data, std::int32_t&
         current = {pixel, 1};
       }
     }
-  }
+  });
   if (current.length > 0) runs.push_back(current);
   return runs;
 }
@@ -72,18 +71,19 @@ void write_mask(std::int32_t unit, std::int32_t zeros, const std::vector<zero_ru
 }
 
 void blot(const image_program::file_name& name, pnm_class::pnm_object& image) {
-  pnm_class::grey_array data = image_program::grey_data(image);
   std::int32_t pos = 0;
   image_program::file_name mask = image_program::output_name(name, ".mask", image_program::suffix_at::last, &pos);
   runtime::write_list(runtime::stdout_unit, pos, mask.trimmed());
   std::int32_t zeros = 0;
-  std::vector<zero_run> runs = zero_runs(data, zeros);
-  data = pnm_class::grey_array();
+  std::vector<zero_run> runs = zero_runs(image, zeros);
   std::int32_t unit = image_program::open_output(mask.trimmed(), runtime::file_form::unformatted);
   image_program::write_whole_or_remove(unit, [&] { write_mask(unit, zeros, runs); });
 }
 
-void body() { image_program::run(frame, blot); }
+void body() {
+  pnm_class::pnm_object image;
+  image_program::run(frame, image, blot);
+}
 
 }  // namespace
 

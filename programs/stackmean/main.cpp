@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "core/cmdline_arguments.hpp"
 #include "imaging/image_array.hpp"
@@ -69,49 +71,55 @@ void accumulate(const file_name& name, pnm_class::pnm_object& image) {
     state.initialised = true;
   }
   state.last_name = name;
-  auto& total = state.total;
-  auto& number = state.number;
+  const std::int32_t width = state.total.width();
+  const std::int32_t height = state.total.height();
+  pnm_class::report_clip(image, width, height);
+  const std::size_t covered = static_cast<std::size_t>(std::min(image.width, width));
   const bool have_missing = state.have_missing;
   const std::int32_t missing = state.missing;
-  pnm_class::visit_grey_values(image, total.width(), total.height(),
-                               [&](std::int32_t x, std::int32_t y, std::int32_t v) {
-                                 if (have_missing && v == missing) return;
-                                 total(x, y) += v;
-                                 ++number(x, y);
-                               });
+  pnm_class::for_each_grey_row(image, false, [&](std::int32_t y, std::span<const std::int32_t> row) {
+    if (y >= height) return;
+    const std::size_t start = static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
+    std::int64_t* total = state.total.data() + start;
+    std::int32_t* number = state.number.data() + start;
+    for (std::size_t x = 0; x < covered; ++x) {
+      if (have_missing && row[x] == missing) continue;
+      total[x] += row[x];
+      ++number[x];
+    }
+  });
 }
 
 // The mean of every pixel (the exact quotient, cut toward zero; 0 where no
-// image was counted), scaled into 0 to 65535 when it goes beyond.
+// image was counted), scaled into 0 to 65535 when it goes beyond.  The
+// counts' storage takes the result.
 pnm_class::grey_array mean_image() {
-  auto& total = state.total;
-  auto sums = total.elements();
+  auto sums = state.total.elements();
   auto counts = state.number.elements();
   std::int64_t largest = 0;
   for (std::size_t i = 0; i < sums.size(); ++i) {
     sums[i] = counts[i] > 0 ? sums[i] / counts[i] : 0;
     largest = std::max(largest, sums[i]);
   }
-  state.number = image_array::array2d<std::int32_t>();
-  if (largest > 65535) {
-    const float mx = static_cast<float>(largest);
-    for (std::int64_t& v : sums) v = static_cast<std::int64_t>(static_cast<float>(v) / mx * 65535.0f);
+  const bool scale = largest > 65535;
+  const float mx = static_cast<float>(largest);
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    std::int64_t v = scale ? static_cast<std::int64_t>(static_cast<float>(sums[i]) / mx * 65535.0f) : sums[i];
+    counts[i] = static_cast<std::int32_t>(v);
   }
-  pnm_class::grey_array mean(total.width(), total.height());
-  auto out = mean.elements();
-  for (std::size_t i = 0; i < sums.size(); ++i) out[i] = static_cast<std::int32_t>(sums[i]);
   state.total = image_array::array2d<std::int64_t>();
-  return mean;
+  return std::move(state.number);
 }
 
 void body() {
-  image_program::run(frame, accumulate);
-  pnm_class::pnm_object result;
-  pnm_class::assign_2d_pnm(result, mean_image());
+  pnm_class::pnm_object image;
+  image_program::run(frame, image, accumulate);
+  // The result takes the storage of the last image.
+  pnm_class::assign_2d_pnm(image, mean_image());
   file_name output = state.fixed_name ? state.output
                                       : image_program::output_name(state.last_name, "_ave.pgm",
                                                                    image_program::suffix_at::first);
-  pnm_class::pnm_write(result, output.view());
+  pnm_class::pnm_write(image, output.view());
 }
 
 }  // namespace
