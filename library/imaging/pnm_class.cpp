@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/string_functions.hpp"
+#include "imaging/image_transforms.hpp"
 #include "runtime/list_io.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/units.hpp"
@@ -509,6 +510,61 @@ void report_clip(const pnm_object& image, std::int32_t target_width, std::int32_
                             " x " + std::to_string(image.height) + " to " +
                             std::to_string(std::min(image.width, target_width)) + " x " +
                             std::to_string(std::min(image.height, target_height)));
+}
+
+// Rotation and rotational averaging ---------------------------------------------
+
+namespace {
+
+// Runs the plane operation on every channel of a colour image, or on the grey
+// values of another image, in arrays of origin "bl", and builds the image
+// again from the result.
+template <class PlaneOperation>
+void transform_planes(pnm_object& image, PlaneOperation operation) {
+  if (!has_samples(image)) {
+    runtime::write_list(runtime::stderr_unit, "PNM_CLASS :: Cannot transform an image without samples");
+    runtime::stop(runtime::exit_error);
+  }
+  if (image.type == "ppm") {
+    channel_arrays planes{grey_array(image.width, image.height), grey_array(image.width, image.height),
+                          grey_array(image.width, image.height)};
+    assign_3d_data(planes, image);
+    for (grey_array& plane : planes) operation(plane);
+    assign_3d_pnm(image, planes);
+  } else {
+    grey_array plane(image.width, image.height);
+    assign_2d_data(plane, image);
+    operation(plane);
+    assign_2d_pnm(image, plane);
+  }
+}
+
+}  // namespace
+
+void rotave_pnm_wrap(pnm_object& image, std::int32_t n, std::optional<std::int32_t> missing_value,
+                     std::optional<float> coverage) {
+  if (!missing_value) coverage.reset();
+  transform_planes(image, [&](grey_array& plane) {
+    image_transforms::rotave_integer_inplace_sub(plane, n, missing_value, coverage);
+  });
+}
+
+void rotate_pnm_wrap(pnm_object& image, double angle, std::optional<std::int32_t> missing_value,
+                     std::optional<float> coverage) {
+  if (!missing_value) coverage.reset();
+  transform_planes(image, [&](grey_array& plane) {
+    image_transforms::rotate_inplace_integerd_wrap(plane, angle, missing_value, coverage);
+  });
+}
+
+void rotate_pnm_real_wrap_nomiss(pnm_object& image, float angle) { rotate_pnm_wrap(image, angle); }
+
+void rotate_pnm_real_wrap_nocov(pnm_object& image, float angle, std::int32_t missing_value) {
+  rotate_pnm_wrap(image, angle, missing_value);
+}
+
+void rotate_pnm_real_wrap(pnm_object& image, float angle, std::int32_t missing_value, float coverage) {
+  rotate_pnm_wrap(image, angle, missing_value, coverage);
 }
 
 }  // namespace pnm_class

@@ -126,6 +126,22 @@ void for_each_grey_row(const pnm_object& image, bool top_first, Row&& row);
 // the given extents; nothing when the target holds the whole image.
 void report_clip(const pnm_object& image, std::int32_t target_width, std::int32_t target_height);
 
+// Rotation and rotational averaging ---------------------------------------------
+// The image is turned in place about the centre of its frame, clockwise by
+// the angle in the picture (radians), or replaced by its n-fold rotational
+// average; each channel of a colour image separately, a grey or bitmap image
+// through its grey values.  The type and maximum value are derived anew from
+// the result (a grey result of only 0 and 1 becomes a bitmap).  Without a
+// missing value a coverage is not used.  An image without samples is refused
+// with a message (exit status 1).
+void rotave_pnm_wrap(pnm_object& image, std::int32_t n, std::optional<std::int32_t> missing_value = std::nullopt,
+                     std::optional<float> coverage = std::nullopt);
+void rotate_pnm_wrap(pnm_object& image, double angle, std::optional<std::int32_t> missing_value = std::nullopt,
+                     std::optional<float> coverage = std::nullopt);
+void rotate_pnm_real_wrap_nomiss(pnm_object& image, float angle);
+void rotate_pnm_real_wrap_nocov(pnm_object& image, float angle, std::int32_t missing_value);
+void rotate_pnm_real_wrap(pnm_object& image, float angle, std::int32_t missing_value, float coverage);
+
 // Queries ------------------------------------------------------------------------
 
 // width * height without dim; 1 the width, 2 the height; any other
