@@ -546,6 +546,11 @@ field name_from(std::string_view line, std::size_t from) {
   return {line.substr(letter, j - letter), after(line, j)};
 }
 
+bool nothing_after(std::string_view line, std::size_t from) {
+  return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(std::min(from, line.size())), line.end(),
+                     is_control_or_blank);
+}
+
 // One line of a SUBSTRUCTURE block, kept until the block has shown that its
 // lines are there.
 struct substructure_line {
@@ -764,6 +769,8 @@ class mol2_reader {
       items.read(entry.id);
       check_id(entry.id, ns, "substructure id");
       field name = name_from(line_, items.position());
+      // "id root" alone is a residue without a name, as the writer gives it.
+      if (nothing_after(line_, name.next)) name = {{}, items.position()};
       entry.name = name.text;
       runtime::list_reader rest(line_, name.next);
       rest.read(entry.root);

@@ -75,7 +75,8 @@ struct mol2_object {
   std::int32_t setting = 0;
 
   // Built on the first per-residue query and checked against the lists at
-  // every use, so that changing the lists by hand never gives a stale answer.
+  // every use, so that lists changed by hand (each id still listed once)
+  // never give a stale answer.
   mutable std::shared_ptr<const detail::residue_index> residue_cache;
 };
 
