@@ -1,5 +1,6 @@
 // echomodel: reads each MOL2 file named and writes the molecule again, in
 // the system's own MOL2 layout, on standard output.
+#include <string_view>
 #include <vector>
 
 #include "core/cmdline_arguments.hpp"
@@ -11,11 +12,16 @@
 
 namespace {
 
+// Free-format lines; an empty entry is a line without items.
 void usage() {
-  for (const char* text : {"", "echomodel just reads in a mol2 file and prints it out again.", "",
-                           "Usage: echomodel <mol2 file> <mol2 file> ...", "", "  Options:", "",
-                           "  --help          - print this message", ""}) {
-    runtime::write_list(runtime::stderr_unit, text);
+  for (std::string_view text : {"", "echomodel just reads in a mol2 file and prints it out again.", "",
+                                "Usage: echomodel <mol2 file> <mol2 file> ...", "", "  Options:", "",
+                                "  --help          - print this message", ""}) {
+    if (text.empty()) {
+      runtime::write_list(runtime::stderr_unit);
+    } else {
+      runtime::write_list(runtime::stderr_unit, text);
+    }
   }
 }
 
