@@ -24,11 +24,11 @@ list() {
   done
 }
 
-if [ -x "$bin/coordlist" ]; then show "$bin/coordlist" small.mol2; fi
-if [ -x "$bin/echomodel" ]; then show "$bin/echomodel" small.mol2; fi
+if [ -x "$bin/coordlist" ]; then show "$bin/coordlist" ethanol.mol2 ammonia_cluster.mol2; fi
+if [ -x "$bin/echomodel" ]; then show "$bin/echomodel" ammonia_cluster.mol2; fi
 if [ -x "$bin/framefit" ]; then
-  show "$bin/framefit" residues.mol2
-  list residues.qxyz residues*.zmat
+  show "$bin/framefit" ammonia_cluster.mol2
+  list ammonia_cluster.qxyz ammonia_cluster*.zmat
 fi
 show "$bin/blotgen" spots.pgm cross.pbm bands.ppm
 list spots.mask
