@@ -2,10 +2,12 @@
 # needs, so every one of them works on a fresh checkout.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test test-sanitize demo bench clean
+.PHONY: all build test test-sanitize fuzz fuzz-tools demo bench clean
 
 all: build
 
@@ -26,6 +28,24 @@ test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) --output-on-failure
 
+# libFuzzer needs clang and its runtime libraries; Debian's packages are
+# installed when they are missing.
+fuzz-tools:
+	@if ! command -v clang++ >/dev/null 2>&1 || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then \
+	  sudo=""; [ "$$(id -u)" -eq 0 ] || sudo="sudo"; \
+	  $$sudo apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq clang libclang-rt-14-dev; \
+	fi
+
+$(FUZZ_BUILD)/CMakeCache.txt: | fuzz-tools
+	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DSUITE_FUZZ=ON -DSUITE_TESTS=OFF
+
+# Builds the fuzz targets and runs each for FUZZ_SECONDS seconds.
+fuzz: fuzz-tools $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 demo: build
 	@sh examples/demo.sh $(BUILD)/bin
 
@@ -33,4 +53,4 @@ bench: build
 	@sh bench/run.sh $(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -204,8 +204,12 @@ void read_image(pnm_object& image, binary_io::binary_file_handle& handle, std::s
   }
 
   std::vector<std::int32_t> data = take_storage(image, row_samples * static_cast<std::size_t>(height));
-  std::vector<char> row(row_bytes);
-  for (std::int32_t y = 0; y < height; ++y) {
+  // Without pixels there are no rows to read: a zero extent leaves the
+  // other one without any bytes behind it, to be taken neither as storage
+  // nor as a count of reads.
+  const bool any_pixels = row_bytes > 0 && height > 0;
+  std::vector<char> row(any_pixels ? row_bytes : 0);
+  for (std::int32_t y = 0; any_pixels && y < height; ++y) {
     std::int32_t status = 0;
     binary_io::char_read(handle, std::span<char>(row), &status);
     if (status != 0) unexpected_end();

@@ -28,6 +28,7 @@ std::string bytes(std::initializer_list<int> list) {
 std::vector<std::int32_t> samples(const pnm_object& image) {
   std::vector<std::int32_t> v;
   const std::int32_t channels = image.type == "ppm" ? 3 : 1;
+  if (image.width == 0) return v;
   for (std::int32_t y = 0; y < image.height; ++y) {
     for (std::int32_t x = 0; x < image.width; ++x) {
       for (std::int32_t k = 0; k < channels; ++k) v.push_back(pnm_class::sample(image, k, x, y));
@@ -71,6 +72,9 @@ std::vector<read_case> read_cases() {
       {"bitmap rows padded to bytes", "P4 10 2\n" + bytes({0xb3, 0xbf, 0x00, 0x40}), "pbm", 10, 2, 1,
        {1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
       {"empty image", "P5 0 0 255\n", "pgm", 0, 0, 255, {}},
+      // Without pixels the other extent asks for neither storage nor reads.
+      {"no rows of the widest colour image", "P6 2147483647 0 65535\n", "ppm", 2147483647, 0, 65535, {}},
+      {"2^31 - 1 rows without a column", "P5 0 2147483647 255\n", "pgm", 0, 2147483647, 255, {}},
       {"vertical tab is junk", "P5 \v 2 255\n", "pgm", 0, 2, 255, {},
        " PNM_CLASS :: Error! Junk in image file where integer should be           11\n"},
       {"not a PNM file", "GIF89a", "", 0, 0, 0, {}, " PNM_CLASS :: Not a pbm/pgm/ppm file: {file}\n"},
