@@ -58,6 +58,10 @@ void look_up(kc::keyword_object& object, std::string_view keyword) {
   const bool has_value = kc::keyword_has_value(object, keyword);
   const std::int32_t n = kc::get_num_value(object, keyword);
   if ((has_value && !exists) || (has_value != (n > 0))) __builtin_trap();
+  if (!exists) {
+    if (kc::get_keyword_value(object, keyword).nvalues != 0) __builtin_trap();
+    return;
+  }
   attempt([&] {
     kc::keyvalue all = kc::get_keyword_value(object, keyword);
     if (all.nvalues != n) __builtin_trap();

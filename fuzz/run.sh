@@ -66,6 +66,13 @@ gather_seeds() {
 ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:malloc_context_size=8}
 export ASAN_OPTIONS
 
+# The scratch files of the targets are written for every input: in memory
+# where the machine offers a memory file system.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  TMPDIR=/dev/shm
+  export TMPDIR
+fi
+
 failed=""
 for target in $targets; do
   binary="$build/fuzz/fuzz_$target"
