@@ -3,7 +3,7 @@
 # tools doing the same job.  Peer tools are installed from Debian's packages
 # when missing (set BENCH_NO_INSTALL=1 to skip that).  Not run in CI.
 set -u
-bin=${1:-build/bin}
+bin=$(cd "${1:-build/bin}" && pwd)
 tools=$(dirname "$bin")/bench
 out=${BENCH_DIR:-bench/out}
 mkdir -p "$out"
@@ -45,8 +45,8 @@ if [ -x "$bin/framefit" ]; then
   section "framefit: three-atom residues, one template, distinct locations (target: 10^5 under 2 s, 2 x residues at most 2.3 x time)"
   [ -f "$out/fit1.mol2" ] || "$gen" mol2 "$out/fit1.mol2" 100000 3
   [ -f "$out/fit2.mol2" ] || "$gen" mol2 "$out/fit2.mol2" 200000 3
-  (cd "$out" && run "framefit 10^5 residues" "$OLDPWD/$bin/framefit" --quiet fit1.mol2)
-  (cd "$out" && run "framefit 2 x 10^5 residues" "$OLDPWD/$bin/framefit" --quiet fit2.mol2)
+  (cd "$out" && run "framefit 10^5 residues" "$bin/framefit" --quiet fit1.mol2)
+  (cd "$out" && run "framefit 2 x 10^5 residues" "$bin/framefit" --quiet fit2.mol2)
 fi
 
 if [ -x "$bin/blotgen" ] || [ -x "$bin/stackmean" ] || [ -x "$bin/plotgrid" ]; then
@@ -56,10 +56,10 @@ if [ -x "$bin/blotgen" ] || [ -x "$bin/stackmean" ] || [ -x "$bin/plotgrid" ]; t
     [ -f "$out/img$i.pgm" ] || "$gen" pgm "$out/img$i.pgm" 4096 4096 65535 $i
     i=$((i + 1))
   done
-  [ -x "$bin/blotgen" ] && (cd "$out" && run "blotgen" "$OLDPWD/$bin/blotgen" img0.pgm)
-  [ -x "$bin/plotgrid" ] && (cd "$out" && run "plotgrid" "$OLDPWD/$bin/plotgrid" img0.pgm)
+  [ -x "$bin/blotgen" ] && (cd "$out" && run "blotgen" "$bin/blotgen" img0.pgm)
+  [ -x "$bin/plotgrid" ] && (cd "$out" && run "plotgrid" "$bin/plotgrid" img0.pgm)
   files="img0.pgm img1.pgm img2.pgm img3.pgm img4.pgm img5.pgm img6.pgm img7.pgm img8.pgm img9.pgm"
-  [ -x "$bin/stackmean" ] && (cd "$out" && run "stackmean of 10" "$OLDPWD/$bin/stackmean" --outfile=mean.pgm $files)
+  [ -x "$bin/stackmean" ] && (cd "$out" && run "stackmean of 10" "$bin/stackmean" --outfile=mean.pgm $files)
   if have pamarith; then
     (cd "$out" && run "pamarith -mean of 2 (peer, netpbm)" pamarith -mean img0.pgm img1.pgm)
   fi

@@ -21,7 +21,7 @@ int mol2(const char* name, long residues, int per) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   const long atoms = residues * per;
   const long bonds = residues * (per - 1);
-  std::fprintf(f, "@<TRIPOS>MOLECULE\nbench\n%5ld%5ld%5ld\nPROTEIN\nNO_CHARGES\n\n@<TRIPOS>ATOM\n", atoms, bonds, residues);
+  std::fprintf(f, "@<TRIPOS>MOLECULE\nbench\n%5ld %5ld %5ld\nPROTEIN\nNO_CHARGES\n\n@<TRIPOS>ATOM\n", atoms, bonds, residues);
   // One residue shape: a zig-zag chain with bond length 1.5.
   std::vector<double> shape(3 * static_cast<std::size_t>(per));
   for (int a = 0; a < per; ++a) {

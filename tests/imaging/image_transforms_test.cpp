@@ -8,26 +8,15 @@
 #include <numeric>
 #include <optional>
 
+#include "image_test_helpers.hpp"
 #include "support/support.hpp"
 
 namespace {
 
 using image_array::array2d;
+using image_test_helpers::distinct;
+using image_test_helpers::image;
 using namespace image_transforms;
-
-// An image whose pixel (x, y) is f(x, y).
-template <class T, class F>
-array2d<T> image(std::int32_t w, std::int32_t h, F f) {
-  array2d<T> a(w, h);
-  for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) a(x, y) = static_cast<T>(f(x, y));
-  }
-  return a;
-}
-
-array2d<double> distinct(std::int32_t w, std::int32_t h) {
-  return image<double>(w, h, [](int x, int y) { return 1.0 + x + 10.0 * y; });
-}
 
 TEST(Translate, ZeroDisplacementKeepsTheImageInEveryForm) {
   const auto d = distinct(5, 3);

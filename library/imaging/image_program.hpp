@@ -1,0 +1,66 @@
+// The frame shared by the image programs: the declared options (help,
+// outfile, missing), the start-up checks with their messages, the loop that
+// reads each image named on the command line, the rule that forms an output
+// name from an input name, and the writing of an output file that leaves no
+// half-written file behind.  Each program supplies its usage text and its
+// work on one image.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "imaging/pnm_class.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+
+namespace image_program {
+
+// File names are held in fields of this many characters: a longer name is
+// cut, a shorter one blank-padded.
+inline constexpr std::size_t file_name_length = 2000;
+using file_name = runtime::fixed_text<file_name_length>;
+
+struct program_frame {
+  // The usage text, one entry per line; an empty entry is an empty line,
+  // every other one is written as one blank and the text.
+  std::vector<std::string_view> usage;
+  // The program's own options, read after the help test and before the test
+  // for file names (may be empty).
+  std::function<void()> own_options;
+};
+
+// The usage text on standard error.
+void write_usage(const program_frame& frame);
+
+// The message as a line on standard error, then the usage text; the program
+// stops with status 1.
+[[noreturn]] void usage_error(const program_frame& frame, std::string_view message);
+
+// The start-up checks (undeclared options, --help, the program's own
+// options, at least one file name), then, for every file named on the
+// command line in order, the image read into image and work(file name,
+// image).  A file that is not a PNM file ends the run after the reader's
+// message, status 1.  The image holds the last file's picture afterwards.
+void run(const program_frame& frame, pnm_class::pnm_object& image,
+         const std::function<void(const file_name& name, pnm_class::pnm_object& image)>& work);
+
+enum class suffix_at { first, last };
+
+// The name before the first (or last) ".pgm" of the file name (matched
+// exactly, case-sensitively), or the whole name without its trailing blanks
+// when there is none, followed by the suffix.  pos, when given, receives
+// the 1-based position where the suffix starts.
+file_name output_name(const file_name& name, std::string_view suffix, suffix_at where, std::int32_t* pos = nullptr);
+
+// Opens the named output file on a free unit: created, or emptied when it
+// exists.  A refused open is the input/output failure (status 2).
+std::int32_t open_output(std::string_view name, runtime::file_form form);
+
+// Runs write, which writes the open unit's file, then closes the unit.  A
+// stop before the file is closed whole (a failed write, a failed close)
+// removes the file; the stop goes on.
+void write_whole_or_remove(std::int32_t unit, const std::function<void()>& write);
+
+}  // namespace image_program

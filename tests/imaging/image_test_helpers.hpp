@@ -1,0 +1,70 @@
+// Shared by the tests of the image transforms: images made from a formula,
+// and comparison within a tolerance.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "imaging/image_array.hpp"
+
+namespace image_test_helpers {
+
+using image_array::array2d;
+
+// An image whose pixel (x, y) is f(x, y).
+template <class T, class F>
+array2d<T> image(std::int32_t w, std::int32_t h, F f) {
+  array2d<T> a(w, h);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) a(x, y) = static_cast<T>(f(x, y));
+  }
+  return a;
+}
+
+// An image of distinct values, 1 + x + 10 y.
+inline array2d<double> distinct(std::int32_t w, std::int32_t h) {
+  return image<double>(w, h, [](int x, int y) { return 1.0 + x + 10.0 * y; });
+}
+
+// The same pixels in double precision.
+template <class T>
+array2d<double> as_double(const array2d<T>& a) {
+  return image<double>(a.width(), a.height(), [&](int x, int y) { return static_cast<double>(a(x, y)); });
+}
+
+// A double-precision result rounded as the forms for images of type T round
+// it: to the nearest integer, halves away from zero, or to single precision.
+template <class T>
+array2d<T> narrowed(const array2d<double>& a) {
+  return image<T>(a.width(), a.height(), [&](int x, int y) {
+    if constexpr (std::is_same_v<T, std::int32_t>) {
+      return std::lround(a(x, y));
+    } else {
+      return static_cast<float>(a(x, y));
+    }
+  });
+}
+
+// Turns by quarters and halves with the 15-digit pi leave footprints off the
+// pixel edges by rounding amounts; the slivers they clip off are nearly flat
+// polygons, whose areas (from the squared cross product) keep noise of up to
+// a few 1e-9 of a pixel.
+inline constexpr double leakage = 1e-8;
+
+// Every element of a within tolerance of the same element of b, the
+// tolerance taken relative to the largest magnitude in b (at least 1).
+inline void expect_near(const array2d<double>& a, const array2d<double>& b, double tolerance) {
+  ASSERT_EQ(a.width(), b.width());
+  ASSERT_EQ(a.height(), b.height());
+  double scale = 1.0;
+  for (const double v : b) scale = std::max(scale, std::fabs(v));
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) EXPECT_NEAR(a(x, y), b(x, y), tolerance * scale) << x << "," << y;
+  }
+}
+
+}  // namespace image_test_helpers
