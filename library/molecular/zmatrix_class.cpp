@@ -10,6 +10,7 @@
 #include "core/sort_functions.hpp"
 #include "core/string_functions.hpp"
 #include "molecular/cartesian_class.hpp"
+#include "molecular/mol2_class.hpp"
 #include "molecular/vector_class.hpp"
 #include "runtime/format.hpp"
 #include "runtime/list_io.hpp"
@@ -48,6 +49,16 @@ vec3 rounded(const vector_class::vector_double& v) {
 zmatrix_entry& row_of(zmatrix& z, std::int32_t k) {
   if (k < 1 || static_cast<std::size_t>(k) > z.entries.size()) refuse("ZMATRIX_CLASS :: Row does not exist: " + digits(k));
   return z.entries[static_cast<std::size_t>(k) - 1];
+}
+
+// The title of a z-matrix of one of the molecule's residues: the name, the
+// comment, or both joined by " : ".
+std::string molecule_title(const mol2_class::mol2_object& mol) {
+  const runtime::fixed_text<80> name(mol2_class::get_name(mol));
+  const runtime::fixed_text<80> comment(mol2_class::get_comment(mol));
+  if (name.is_blank()) return comment.str();
+  if (comment.is_blank()) return name.str();
+  return std::string(name.trimmed()) + " : " + comment.str();
 }
 
 // makeint ---------------------------------------------------------------------
@@ -351,6 +362,22 @@ zmatrix makeint(const point_set::points& xyz, std::span<const cartesian_class::c
   return std::move(z);
 }
 
+zmatrix mol2_to_zmatrix(const mol2_class::mol2_object& mol, std::int32_t s) {
+  const point_set::points xyz = mol2_class::get_coords(mol, s);
+  const auto conn = mol2_class::get_connectivity(mol, s);
+  const auto order = mol2_class::get_order(mol, s);
+  const auto labels = mol2_class::get_atom_labels(mol, s);
+  std::vector<std::string_view> label_views(labels.begin(), labels.end());
+  zmatrix z = makeint(xyz, conn, std::span<const std::int32_t>(order), std::span<const std::string_view>(label_views));
+  set_zmatrix_info(z, molecule_title(mol));
+  return z;
+}
+
+void assign_from_mol2(zmatrix& z, const mol2_class::mol2_object& mol) {
+  delete_zmatrix(z);
+  z = mol2_to_zmatrix(mol, 1);
+}
+
 // Geometry ------------------------------------------------------------------------
 
 float bond_distance(point p1, point p2) {
@@ -454,6 +481,19 @@ zmatrix zmatrix_from_template(const zmatrix& templ, const point_set::points& xyz
                        : 0.0f;
     }
   }
+  return result;
+}
+
+zmatrix zmatrix_from_template_mol2(const zmatrix& templ, const mol2_class::mol2_object& mol, std::int32_t s) {
+  const std::int32_t ns = mol2_class::get_num_atoms(mol, s);
+  const auto n = static_cast<std::int64_t>(templ.entries.size());
+  if (ns != n) {
+    runtime::write_record(stderr_unit, "ZMATRIX_CLASS :: Number of atoms in zmatrix template (" + digits(n) +
+                                           ") does not match number those in mol2 (" + digits(ns) + ")");
+  }
+  const point_set::points xyz = mol2_class::get_coords(mol, s);
+  zmatrix result = zmatrix_from_template(templ, xyz);
+  set_zmatrix_info(result, molecule_title(mol));
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "molecular/cartesian_class.hpp"
+#include "molecular/mol2_class.hpp"
 #include "molecular/superimpose.hpp"
 #include "runtime/units.hpp"
 #include "support/support.hpp"
@@ -526,6 +527,81 @@ TEST(ZmatrixRefit, ColumnCountMismatchIsReportedAndTheRefitGoesOn) {
   EXPECT_EQ(refit.entries[2].bond, 1.0f);
   EXPECT_EQ(refit.entries[3].bond, 0.0f);
   EXPECT_EQ(refit.entries[3].dihedral, 0.0f);
+}
+
+// Residues of a MOL2 molecule -------------------------------------------------------------
+
+// Two residues: a chain of three atoms, and a chain of four listed in the
+// file in the order 8, 6, 7, 5 (ids 4..7 after the first residue).
+std::string residues_mol2(std::string_view name, std::string_view comment) {
+  std::string text = "@<TRIPOS>MOLECULE\n" + std::string(name) + "\n 7 5 2\nSMALL\nNO_CHARGES\n";
+  if (!comment.empty()) text += "****\n" + std::string(comment) + "\n";
+  text +=
+      "@<TRIPOS>ATOM\n"
+      "1 N 0.0 0.0 0.0 N.3 1 R1\n"
+      "2 CA 1.5 0.0 0.0 C.3 1 R1\n"
+      "3 C 2.0 1.4 0.0 C.2 1 R1\n"
+      "7 O4 1.0 0.0 0.0 O.3 2 R2\n"
+      "5 O2 2.0 0.0 0.0 O.3 2 R2\n"
+      "6 O3 2.5 1.3 0.0 O.3 2 R2\n"
+      "4 O1 3.0 1.5 1.2 O.3 2 R2\n"
+      "@<TRIPOS>BOND\n1 1 2 1\n2 2 3 1\n3 7 5 1\n4 5 6 1\n5 6 4 1\n"
+      "@<TRIPOS>SUBSTRUCTURE\n1 R1 1\n2 R2 4\n";
+  return text;
+}
+
+mol2_class::mol2_object read_mol2(const std::string& text) {
+  test_support::temp_dir dir;
+  test_support::write_file(dir.file("m.mol2"), text);
+  return mol2_class::open_then_read(dir.file("m.mol2"));
+}
+
+TEST(ZmatrixFromMol2, RowsInFileOrderLabelledAndTitled) {
+  const mol2_class::mol2_object mol = read_mol2(residues_mol2("ALA", "test"));
+  const zmatrix first = zmatrix_class::mol2_to_zmatrix(mol);
+  EXPECT_EQ(first.info.trimmed(), "ALA : test");
+  EXPECT_EQ(first.entries.size(), 3u);
+  const zmatrix z = zmatrix_class::mol2_to_zmatrix(mol, 2);
+  ASSERT_EQ(z.entries.size(), 4u);
+  const char* labels[] = {"O4", "O2", "O3", "O1"};
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(z.entries[k].label, labels[k]);
+  EXPECT_EQ(z.entries[3].bond_to, 3);
+  EXPECT_EQ(z.entries[3].angle_to, 2);
+  EXPECT_EQ(z.entries[3].dihedral_to, 1);
+  const points file_order{{1, 0, 0}, {2, 0, 0}, {2.5f, 1.3f, 0}, {3, 1.5f, 1.2f}};
+  EXPECT_FLOAT_EQ(z.entries[1].bond, 1.0f);
+  EXPECT_NEAR(z.entries[3].dihedral, torsion(at(file_order, 3), at(file_order, 2), at(file_order, 1), at(file_order, 0)),
+              1e-6);
+
+  zmatrix assigned = numbered({row(0, 0)});
+  zmatrix_class::assign_from_mol2(assigned, mol);
+  EXPECT_TRUE(assigned == first);
+
+  EXPECT_EQ(zmatrix_class::mol2_to_zmatrix(read_mol2(residues_mol2("ALA", ""))).info.trimmed(), "ALA");
+  // A blank name line is passed over by the reader: the name is cleared here.
+  mol2_class::mol2_object unnamed = read_mol2(residues_mol2("ALA", "only a comment"));
+  mol2_class::set_name(unnamed, "");
+  EXPECT_EQ(zmatrix_class::mol2_to_zmatrix(unnamed).info.trimmed(), "only a comment");
+}
+
+TEST(ZmatrixFromMol2, RefitPairsRowsWithAtomsById) {
+  const mol2_class::mol2_object mol = read_mol2(residues_mol2("ALA", "test"));
+  const zmatrix templ = zmatrix_class::mol2_to_zmatrix(mol, 2);
+  // The rows follow the file, the refit takes the atoms by id: row k meets
+  // the k-th atom by id, so the second row measures O1-O2 in place of O2-O4.
+  const zmatrix refit = zmatrix_class::zmatrix_from_template_mol2(templ, mol, 2);
+  EXPECT_EQ(refit.info.trimmed(), "ALA : test");
+  const points by_id = mol2_class::get_coords(mol, 2);
+  EXPECT_FLOAT_EQ(refit.entries[1].bond, static_cast<float>(length(sub(at(by_id, 1), at(by_id, 0)))));
+  EXPECT_EQ(refit.entries[1].label, "O2");
+
+  const zmatrix three = zmatrix_class::mol2_to_zmatrix(mol, 1);
+  const auto o = test_support::run_in_process([&] { zmatrix_class::zmatrix_from_template_mol2(three, mol, 2); });
+  EXPECT_FALSE(o.stop_status);
+  EXPECT_EQ(o.err,
+            "ZMATRIX_CLASS :: Number of atoms in zmatrix template (3) does not match number those in mol2 (4)\n"
+            "ZMATRIX_CLASS :: Number of atoms in zmatrix template (3) does not match number those in coordinate "
+            "array (4)\n");
 }
 
 // Text format ----------------------------------------------------------------------------------
