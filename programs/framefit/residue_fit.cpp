@@ -18,6 +18,11 @@ constexpr double cell_margin = 1.0 + 1.0 / 65536.0;
 // Cell coordinates stay below this magnitude; centres beyond it are tested
 // by every search.
 constexpr double cell_range = 1073741824.0;
+// A neighbouring cell this many cell widths away (as a sum over the axes)
+// holds no match.  A match lies below 1 - 2^-17 widths; rounding of the cell
+// coordinates, each within 2^-22 of a width, leaves this bound on the safe
+// side.
+constexpr double too_far = 1.0 - 1.0 / 262144.0;
 
 void failure_notice(std::int32_t s) {
   runtime::write_record(runtime::stdout_unit,
@@ -111,33 +116,41 @@ location_table::location_table(float locationtol, std::size_t room) : tol_(locat
     mode_ = search::grid;
     cell_size_ = static_cast<double>(locationtol) * cell_margin;
     cells_.resize(1024);
-    next_.reserve(room);
+    older_.reserve(room);
   }
 }
 
-bool location_table::cell_of(const centre_point& com, cell_key& key) const {
+bool location_table::cell_of(const centre_point& com, cell_key& key, std::array<double, 3>* place) const {
   std::int32_t* out[] = {&key.x, &key.y, &key.z};
   for (std::size_t i = 0; i < 3; ++i) {
-    const double q = std::floor(static_cast<double>(com[i]) / cell_size_);
+    const double scaled = static_cast<double>(com[i]) / cell_size_;
+    const double q = std::floor(scaled);
     if (!(std::fabs(q) < cell_range)) return false;
     *out[i] = static_cast<std::int32_t>(q);
+    if (place) (*place)[i] = scaled - q;
   }
   return true;
 }
 
 std::size_t location_table::slot_of(const cell_key& key) const {
-  std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.x)) * 0x9E3779B97F4A7C15ull;
-  h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.y)) * 0xC2B2AE3D27D4EB4Full;
-  h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.z)) * 0x165667B19E3779F9ull;
-  h ^= h >> 29;
+  // The three cell coordinates folded into one word and mixed, so that the
+  // regular spacings of real structures spread over the table.
+  std::uint64_t h = static_cast<std::uint32_t>(key.x);
+  h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(key.y);
+  h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(key.z);
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  h ^= h >> 31;
   const std::size_t mask = cells_.size() - 1;
   std::size_t slot = static_cast<std::size_t>(h) & mask;
-  while (cells_[slot].first >= 0 && !(cells_[slot].key == key)) slot = (slot + 1) & mask;
+  while (cells_[slot].newest >= 0 && !(cells_[slot].key == key)) slot = (slot + 1) & mask;
   return slot;
 }
 
 void location_table::index(std::size_t j) {
-  next_.push_back(-1);
+  older_.push_back(-1);
   const centre_point& com = locations_[j].com;
   cell_key key;
   if (!cell_of(com, key)) {
@@ -150,34 +163,40 @@ void location_table::index(std::size_t j) {
     std::vector<cell> old(cells_.size() * 2);
     old.swap(cells_);
     for (const cell& c : old) {
-      if (c.first >= 0) cells_[slot_of(c.key)] = c;
+      if (c.newest >= 0) cells_[slot_of(c.key)] = c;
     }
   }
   cell& c = cells_[slot_of(key)];
-  const auto place = static_cast<std::int32_t>(j);
-  if (c.first < 0) {
+  if (c.newest < 0) {
     c.key = key;
-    c.first = place;
     ++used_cells_;
-  } else {
-    next_[static_cast<std::size_t>(c.last)] = place;
   }
-  c.last = place;
+  older_[j] = c.newest;
+  c.newest = static_cast<std::int32_t>(j);
 }
 
 void location_table::gather(const centre_point& com) {
   candidates_.clear();
   if (mode_ == search::none || !finite(com)) return;
   cell_key key;
-  if (mode_ == search::all || !cell_of(com, key)) {
+  std::array<double, 3> place;
+  if (mode_ == search::all || !cell_of(com, key, &place)) {
     for (std::size_t j = 0; j < locations_.size(); ++j) candidates_.push_back(static_cast<std::int32_t>(j));
     return;
   }
+  // The way, in cell widths, from the centre to the neighbouring cell below
+  // and above along each axis: a cell that lies a whole width away, as the
+  // sum over the axes, cannot hold a match.
+  std::array<std::array<double, 3>, 3> way;
+  for (std::size_t i = 0; i < 3; ++i) way[i] = {place[i], 0.0, 1.0 - place[i]};
   for (std::int32_t dx = -1; dx <= 1; ++dx) {
     for (std::int32_t dy = -1; dy <= 1; ++dy) {
       for (std::int32_t dz = -1; dz <= 1; ++dz) {
+        const double apart = way[0][static_cast<std::size_t>(dx + 1)] + way[1][static_cast<std::size_t>(dy + 1)] +
+                             way[2][static_cast<std::size_t>(dz + 1)];
+        if (apart > too_far) continue;
         const cell& c = cells_[slot_of(cell_key{key.x + dx, key.y + dy, key.z + dz})];
-        for (std::int32_t j = c.first; j >= 0; j = next_[static_cast<std::size_t>(j)]) candidates_.push_back(j);
+        for (std::int32_t j = c.newest; j >= 0; j = older_[static_cast<std::size_t>(j)]) candidates_.push_back(j);
       }
     }
   }

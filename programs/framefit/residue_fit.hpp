@@ -98,12 +98,12 @@ class location_table {
   };
   struct cell {
     cell_key key{};
-    std::int32_t first = -1;  // first location of the cell; -1: free slot
-    std::int32_t last = -1;
+    std::int32_t newest = -1;  // the cell's last location made; -1: free slot
   };
 
-  // The cell of a centre, when the centre can be indexed.
-  bool cell_of(const centre_point& com, cell_key& key) const;
+  // The cell of a centre, when the centre can be indexed, and where the
+  // centre lies within it (0 to 1 along each axis).
+  bool cell_of(const centre_point& com, cell_key& key, std::array<double, 3>* place = nullptr) const;
   std::size_t slot_of(const cell_key& key) const;
   void index(std::size_t j);
   void gather(const centre_point& com);
@@ -115,7 +115,7 @@ class location_table {
   std::vector<location> locations_;
   std::vector<cell> cells_;             // open addressing, size a power of two
   std::size_t used_cells_ = 0;
-  std::vector<std::int32_t> next_;      // next location of the same cell, -1 at the end
+  std::vector<std::int32_t> older_;     // the location made before it in the same cell; -1: none
   std::vector<std::int32_t> unindexed_; // locations far outside the index's range
   std::vector<std::int32_t> candidates_;
 };

@@ -44,7 +44,7 @@ struct shape {
 
 struct residue_spec {
   int shape;
-  dvec shift;
+  dvec shift;                      // where the centre of the residue lies
   std::array<double, 9> rotation;  // row by row
   bool mirror;
   std::vector<int> ids;            // relative id of each file position
@@ -89,12 +89,19 @@ std::string mol2_text(const std::vector<shape>& shapes, const std::vector<residu
   for (std::size_t s = 0; s < residues.size(); ++s) {
     const residue_spec& r = residues[s];
     const shape& sh = shapes[static_cast<std::size_t>(r.shape)];
+    const auto moved = [&](const dvec& p, int i) {
+      const double rotated = r.rotation[3 * i] * p[0] + r.rotation[3 * i + 1] * p[1] + r.rotation[3 * i + 2] * p[2];
+      return r.mirror ? -rotated : rotated;
+    };
+    dvec mean{0, 0, 0};
+    for (const dvec& p : sh.points)
+      for (int i = 0; i < 3; ++i) mean[static_cast<std::size_t>(i)] += moved(p, i) / static_cast<double>(sh.points.size());
     for (std::size_t j = 0; j < sh.points.size(); ++j) {
       const dvec& p = sh.points[j];
       double out[3];
       for (int i = 0; i < 3; ++i) {
-        const double rotated = r.rotation[3 * i] * p[0] + r.rotation[3 * i + 1] * p[1] + r.rotation[3 * i + 2] * p[2];
-        out[i] = (r.mirror ? -rotated : rotated) + r.shift[i];
+        const auto k = static_cast<std::size_t>(i);
+        out[i] = moved(p, i) - mean[k] + r.shift[k];
       }
       char line[160];
       std::snprintf(line, sizeof line, "%7d %-5s %11.5f %11.5f %11.5f C.3 %5zu RES%zu\n", first + r.ids[j] - 1,
