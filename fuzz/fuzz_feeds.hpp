@@ -34,6 +34,8 @@ void mol2_reader(std::string_view input);
 void pnm_reader(std::string_view input);
 // The keyword file reader with the queries and assignments of its values.
 void keyword_reader(std::string_view input);
+// The z-matrix text reader, and the writer and rebuilding on what it read.
+void zmatrix_reader(std::string_view input);
 
 // A file of this process under the temporary folder, written anew for each
 // input and removed with the object.

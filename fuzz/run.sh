@@ -15,7 +15,7 @@ seconds=$2
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 testdata="$root/../shared/testdata"
-targets=${*:-"free_format command_line mol2_reader pnm_reader keyword_reader"}
+targets=${*:-"free_format command_line mol2_reader pnm_reader keyword_reader zmatrix_reader"}
 largest_seed=65536
 
 # Copies the named files into the seed folder; files larger than the
@@ -57,6 +57,9 @@ gather_seeds() {
       ;;
     keyword_reader)
       add_seeds "$dir" $(find "$root/tests" -name '*.kwd' 2>/dev/null)
+      ;;
+    zmatrix_reader)
+      add_seeds "$dir" $(find "$root/tests" "$testdata" -name '*.zmat' 2>/dev/null)
       ;;
   esac
 }
