@@ -99,6 +99,8 @@ for target in $targets; do
       [ -f "$f" ] || continue
       echo "fuzz: reproducer $f ($(wc -c <"$f") bytes), run again with: $binary $f"
       od -A d -c "$f" | head -n 40
+      echo "fuzz: the reproducer in base64 (base64 -d to remake it):"
+      base64 "$f" | head -n 100
     done
     failed="$failed $target"
   fi
