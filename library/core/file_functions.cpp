@@ -34,8 +34,6 @@ std::optional<runtime::file_status> status_of(std::string_view word) {
   return std::nullopt;
 }
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
 // file_open, also handing back why an open was refused when ok is given.
 std::int32_t open_named(std::string_view name, bool* ok, std::string_view status, bool append,
                         runtime::io_result& refusal) {
@@ -51,7 +49,7 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
   }
   auto missing = [&]() -> std::int32_t {
     if (ok) {
-      refusal = {ENOENT, "cannot open " + quoted(trimmed) + ": it does not exist"};
+      refusal = {ENOENT, "cannot open " + runtime::quoted(trimmed) + ": it does not exist"};
       return -1;
     }
     runtime::write_list(runtime::stderr_unit, message_prefix, "Cannot open \"", trimmed, "\". It does not exist!");
@@ -59,7 +57,7 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
   };
   auto existing = [&]() -> std::int32_t {
     if (ok) {
-      refusal = {EEXIST, "cannot open " + quoted(trimmed) + ": it already exists"};
+      refusal = {EEXIST, "cannot open " + runtime::quoted(trimmed) + ": it already exists"};
       return -1;
     }
     runtime::write_list(runtime::stderr_unit, message_prefix, trimmed, " already exists!");
@@ -71,7 +69,7 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
 
   std::int32_t unit = freeunit();
   if (!file_status) {
-    refusal = {EINVAL, "cannot open " + quoted(trimmed) + ": unknown status " + quoted(runtime::trim_right(status))};
+    refusal = {EINVAL, "cannot open " + runtime::quoted(trimmed) + ": unknown status " + runtime::quoted(runtime::trim_right(status))};
     return unit;
   }
   runtime::open_options options;

@@ -171,7 +171,7 @@ void read_image(pnm_object& image, binary_io::binary_file_handle& handle, std::s
   if (is_digit(c)) {
     magic = c - '0';
   } else if (c != ' ') {
-    runtime::io_failure("reading \"" + handle.filename + "\": the byte after \"P\" (code " +
+    runtime::io_failure("reading " + runtime::quoted(handle.filename) + ": the byte after \"P\" (code " +
                         std::to_string(static_cast<unsigned char>(c)) + ") is not a digit");
   }
   if (magic < 1 || magic > 6) runtime::stop_with_text("PNM_CLASS :: Not a pbm/pgm/ppm file", runtime::exit_error);

@@ -502,11 +502,6 @@ record record_of(std::string_view line) {
   return record::none;
 }
 
-std::string_view without_leading_blanks(std::string_view s) {
-  std::size_t i = s.find_first_not_of(runtime::blank);
-  return i == std::string_view::npos ? std::string_view() : s.substr(i);
-}
-
 // A field found in a line: the text and the 0-based place after it.
 struct field {
   std::string_view text;
@@ -626,9 +621,8 @@ class mol2_reader {
   }
 
   [[noreturn]] void refuse_file(std::string_view what) const {
-    std::string name = runtime::unit_file_name(unit_);
-    std::string place = name.empty() ? std::string() : "file \"" + name + "\": ";
-    runtime::write_list(runtime::stderr_unit, std::string(prefix) + place + std::string(what));
+    runtime::write_list(runtime::stderr_unit,
+                        std::string(prefix) + runtime::unit_description(unit_) + ": " + std::string(what));
     runtime::stop(runtime::exit_error);
   }
 
@@ -652,7 +646,7 @@ class mol2_reader {
 
   void read_molecule() {
     record_line("MOLECULE");
-    mol_.name = without_leading_blanks(line_);
+    mol_.name = runtime::trim_left(line_);
     record_line("MOLECULE");
     std::int32_t na = 0, nb = 0, ns = 0;
     runtime::list_reader counts(line_);
@@ -674,7 +668,7 @@ class mol2_reader {
       unread();
       return;
     }
-    mol_.comment = without_leading_blanks(line_);
+    mol_.comment = runtime::trim_left(line_);
   }
 
   // A new molecule: counts set, lists empty; they grow as lines arrive.

@@ -265,11 +265,6 @@ std::string row_line(const zmatrix_entry& e) {
   return line;
 }
 
-std::string_view left_adjusted(std::string_view record) {
-  const std::size_t first = record.find_first_not_of(runtime::blank);
-  return first == std::string_view::npos ? std::string_view() : record.substr(first);
-}
-
 void add_row(zmatrix& z, const zmatrix_entry& e) {
   try {
     z.entries.push_back(e);
@@ -661,7 +656,7 @@ zmatrix readzmatrix(std::int32_t unit) {
   std::int32_t k = 0;
   std::string record;
   while (runtime::read_record(unit, record, record_length)) {
-    const std::string_view text = left_adjusted(record);
+    const std::string_view text = runtime::trim_left(record);
     if (!text.empty() && text.front() == '#') continue;
     if (at == stage::title) {
       z.info = text;

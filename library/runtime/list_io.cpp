@@ -441,10 +441,7 @@ input_source::~input_source() { innermost_source = outer_; }
 std::string input_source::describe() {
   if (!innermost_source) return {};
   int unit = innermost_source->unit_;
-  std::string name = unit_file_name(unit);
-  std::string where = name.empty() ? (unit == stdin_unit ? std::string("standard input") : "unit " + std::to_string(unit))
-                                   : "file \"" + name + "\"";
-  return where + ", line " + std::to_string(unit_record_number(unit)) + ": ";
+  return unit_description(unit) + ", line " + std::to_string(unit_record_number(unit)) + ": ";
 }
 
 }  // namespace runtime

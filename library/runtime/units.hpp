@@ -68,6 +68,10 @@ std::optional<int> unit_of_file(std::string_view name);
 // The name a unit was opened with (empty for the standard units).
 std::string unit_file_name(int unit);
 
+// The unit as messages name it: file "name", standard input (output,
+// error), or unit n.
+std::string unit_description(int unit);
+
 bool file_exists(std::string_view name);
 
 // The file is the same file as the other (same identity on disk).
