@@ -261,12 +261,6 @@ list_line& list_line::logical(bool v) {
   return *this;
 }
 
-std::string list_real_field(float v) {
-  std::string s;
-  append_real_field(s, v, 9, 2);
-  return s;
-}
-
 void write_list_line(int unit, const list_line& line) { write_record(unit, line.str()); }
 
 // ---------------------------------------------------------------- reader

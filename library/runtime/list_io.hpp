@@ -35,9 +35,6 @@ class list_line {
   bool last_was_text_ = false;
 };
 
-// The single-precision item without its separating blank: 16 columns.
-std::string list_real_field(float v);
-
 namespace detail {
 template <class T>
 void add_item(list_line& line, const T& item) {

@@ -568,14 +568,6 @@ std::uint64_t stream_size(int unit) {
   return size;
 }
 
-void flush_all_units() {
-  ensure_standard_units();
-  for (std::size_t i = 0; i < low_units.size(); ++i) {
-    if (low_units[i]) flush_unit(static_cast<int>(i), *low_units[i]);
-  }
-  for (auto& [unit, u] : high_units) flush_unit(unit, *u);
-}
-
 void close_all_units() {
   ensure_standard_units();
   std::vector<int> open;

@@ -117,9 +117,6 @@ std::uint64_t stream_size(int unit);
 
 // The whole table --------------------------------------------------------------
 
-// Writes out everything pending on every unit.
-void flush_all_units();
-
 // Closes every unit but the standard ones (used at the end of a program and
 // between tests).
 void close_all_units();
