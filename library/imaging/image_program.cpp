@@ -31,15 +31,7 @@ void remove_unfinished(std::int32_t unit, const std::string& name) {
 
 }  // namespace
 
-void write_usage(const program_frame& frame) {
-  for (std::string_view line : frame.usage) {
-    if (line.empty()) {
-      runtime::write_list(runtime::stderr_unit);
-    } else {
-      runtime::write_list(runtime::stderr_unit, line);
-    }
-  }
-}
+void write_usage(const program_frame& frame) { runtime::write_list_lines(runtime::stderr_unit, frame.usage); }
 
 void usage_error(const program_frame& frame, std::string_view message) {
   runtime::write_list(runtime::stderr_unit, message);

@@ -263,6 +263,16 @@ list_line& list_line::logical(bool v) {
 
 void write_list_line(int unit, const list_line& line) { write_record(unit, line.str()); }
 
+void write_list_lines(int unit, std::span<const std::string_view> texts) {
+  for (std::string_view text : texts) {
+    if (text.empty()) {
+      write_record(unit, "");
+    } else {
+      write_list(unit, text);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- reader
 
 bool parse_integer(std::string_view token, std::int32_t& v, bool& overflow) {

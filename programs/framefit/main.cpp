@@ -49,13 +49,7 @@ void usage() {
       "  --rsd      - the value at which a new z-matrix is created",
       "",
   };
-  for (std::string_view line : lines) {
-    if (line.empty()) {
-      runtime::write_list(stderr_unit);
-    } else {
-      runtime::write_list(stderr_unit, line);
-    }
-  }
+  runtime::write_list_lines(stderr_unit, lines);
 }
 
 [[noreturn]] void fail_with_usage(std::string_view message) {
