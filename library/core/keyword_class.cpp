@@ -298,8 +298,9 @@ bool delete_keyword(keyword_object& object, std::string_view keyword) {
   if (!usable(object)) return false;
   std::string key = key_of(keyword);
   if (!given(object, key)) return false;
+  // The count's table is a table of its own: the cursor on the keyword's
+  // value stays where given() put it.
   if (counted(object, key)) hash_table::delete_item(object.value_counts);
-  given(object, key);
   return hash_table::delete_item(object.keyword_values);
 }
 bool delete_varstr_keyword(keyword_object& object, const varying_string& keyword) {
