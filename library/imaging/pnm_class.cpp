@@ -269,9 +269,7 @@ bool has_samples(const pnm_object& image) { return image.channels > 0; }
 
 void release_samples(pnm_object& image) {
   image.data = std::vector<std::int32_t>();
-  image.width = 0;
-  image.height = 0;
-  image.channels = 0;
+  forget_samples(image);
 }
 
 void new_pnm(pnm_object& image, const channel_arrays& data, std::optional<std::string_view> type,
