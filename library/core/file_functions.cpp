@@ -88,25 +88,10 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
   return unit;
 }
 
-// Reads lines until one that is neither a comment line nor (with
-// skip_blank) a blank line; false at the end of the file.  The line is cut
-// to width characters.
-bool next_line(std::int32_t unit, std::string& line, std::size_t width, std::string_view comments,
-               bool skip_blank) {
-  for (;;) {
-    if (!runtime::read_record(unit, line, width)) return false;
-    std::size_t first = line.find_first_not_of(runtime::blank);
-    char c = first == std::string::npos ? runtime::blank : line[first];
-    if (comments.find(c) != std::string_view::npos) continue;
-    if (skip_blank && first == std::string::npos) continue;
-    return true;
-  }
-}
-
 std::int32_t count_lines(std::int32_t unit, std::string_view comments, bool skip_blank) {
   std::string& line = line_scratch();
   std::int32_t n = 0;
-  while (next_line(unit, line, count_width, comments, skip_blank)) ++n;
+  while (detail::next_line(unit, line, count_width, comments, skip_blank)) ++n;
   runtime::rewind_unit(unit);
   return n;
 }
@@ -140,6 +125,20 @@ std::int32_t count_from_name(std::string_view name, std::string_view comments, b
 
 }  // namespace
 
+// Reads lines until one that is neither a comment line nor (with
+// skip_blank) a blank line.
+bool detail::next_line(std::int32_t unit, std::string& line, std::size_t width, std::string_view comments,
+                       bool skip_blank) {
+  for (;;) {
+    if (!runtime::read_record(unit, line, width)) return false;
+    std::size_t first = line.find_first_not_of(runtime::blank);
+    char c = first == std::string::npos ? runtime::blank : line[first];
+    if (comments.find(c) != std::string_view::npos) continue;
+    if (skip_blank && first == std::string::npos) continue;
+    return true;
+  }
+}
+
 std::int32_t freeunit(std::int32_t start) { return binary_io::detail::first_free_unit(start); }
 
 bool file_exists(std::string_view name) { return runtime::file_exists(name); }
@@ -153,7 +152,7 @@ void readbuffer(std::int32_t unit, std::span<char> buffer, bool& eof, std::strin
                 bool strip) {
   eof = false;
   std::string& line = line_scratch();
-  if (!next_line(unit, line, buffer.size(), comments, skip_blank)) {
+  if (!detail::next_line(unit, line, buffer.size(), comments, skip_blank)) {
     std::fill(buffer.begin(), buffer.end(), runtime::blank);
     eof = true;
     return;

@@ -143,4 +143,12 @@ void touch_file(std::string_view name);
 // input/output failure.
 void log_to_file(std::string_view name, std::string_view text);
 
+namespace detail {
+// The next line readbuffer would deliver, whole up to width characters and
+// without blank padding, into line (one storage for every line); false at
+// the end of the file.  For readers that take the lines at their own length.
+bool next_line(std::int32_t unit, std::string& line, std::size_t width, std::string_view comments,
+               bool skip_blank);
+}  // namespace detail
+
 }  // namespace file_functions

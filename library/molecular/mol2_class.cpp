@@ -579,21 +579,15 @@ class mol2_reader {
   }
 
  private:
-  // The next line that is neither blank nor a comment ("#" first); false
-  // at the end of the file.  A line handed back by unread() comes first.
+  // The next line that is neither blank nor a comment ("#" first), at its
+  // whole length; false at the end of the file (the line is then empty).  A
+  // line handed back by unread() comes first.
   bool next_line() {
     if (unread_) {
       unread_ = false;
       return true;
     }
-    for (;;) {
-      if (!runtime::read_record(unit_, line_)) {
-        line_.clear();
-        return false;
-      }
-      std::size_t first = line_.find_first_not_of(runtime::blank);
-      if (first != std::string::npos && line_[first] != '#') return true;
-    }
+    return file_functions::detail::next_line(unit_, line_, SIZE_MAX, "#", true);
   }
 
   void unread() { unread_ = true; }
