@@ -69,7 +69,8 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
 
   std::int32_t unit = freeunit();
   if (!file_status) {
-    refusal = {EINVAL, "cannot open " + runtime::quoted(trimmed) + ": unknown status " + runtime::quoted(runtime::trim_right(status))};
+    refusal = {EINVAL,
+               "cannot open " + runtime::quoted(trimmed) + ": unknown status " + runtime::quoted(runtime::trim_right(status))};
     return unit;
   }
   runtime::open_options options;
@@ -99,13 +100,7 @@ std::int32_t count_lines(std::int32_t unit, std::string_view comments, bool skip
 // Opens the file for reading ("old"), or stops with the message of a file
 // that cannot be found.
 std::int32_t open_for_reading(std::string_view name) {
-  bool ok = false;
-  std::int32_t unit = file_open(name, &ok, "old");
-  if (!ok) {
-    runtime::write_list(runtime::stderr_unit, message_prefix, "Unable to find file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
-  return unit;
+  return detail::open_or_stop(name, "old", "FILE_FUNCTIONS :: Unable to find file: ");
 }
 
 void readbuffer_from_name(std::string_view name, std::span<char> buffer, bool& eof, std::string_view comments,
@@ -137,6 +132,16 @@ bool detail::next_line(std::int32_t unit, std::string& line, std::size_t width, 
     if (skip_blank && first == std::string::npos) continue;
     return true;
   }
+}
+
+std::int32_t detail::open_or_stop(std::string_view name, std::string_view status, std::string_view message) {
+  bool ok = false;
+  std::int32_t unit = file_open(name, &ok, status);
+  if (!ok) {
+    runtime::write_list(runtime::stderr_unit, message, name);
+    runtime::stop(runtime::exit_error);
+  }
+  return unit;
 }
 
 std::int32_t freeunit(std::int32_t start) { return binary_io::detail::first_free_unit(start); }

@@ -878,12 +878,8 @@ class mol2_reader {
 mol2_object readmol2(std::int32_t unit) { return mol2_reader(unit).read(); }
 
 mol2_object open_then_read(std::string_view name) {
-  bool ok = false;
-  std::int32_t unit = file_functions::file_open(name, &ok, "old");
-  if (!ok) {
-    runtime::write_list(runtime::stderr_unit, prefix, "Unable to find file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
+  const std::int32_t unit =
+      file_functions::detail::open_or_stop(name, "old", "MOL2_CLASS :: Unable to find file: ");
   mol2_object mol = readmol2(unit);
   runtime::close_unit(unit);
   return mol;
@@ -974,12 +970,8 @@ void print_mol2(std::int32_t unit, const mol2_object& mol) {
 void print_mol2_to_stdout(const mol2_object& mol) { print_mol2(runtime::stdout_unit, mol); }
 
 void open_then_print(std::string_view name, const mol2_object& mol) {
-  bool ok = false;
-  std::int32_t unit = file_functions::file_open(name, &ok);
-  if (!ok) {
-    runtime::write_list(runtime::stderr_unit, prefix, "Unable to open file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
+  const std::int32_t unit =
+      file_functions::detail::open_or_stop(name, "unknown", "MOL2_CLASS :: Unable to open file: ");
   print_mol2(unit, mol);
   runtime::close_unit(unit);
 }

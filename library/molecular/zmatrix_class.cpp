@@ -634,12 +634,8 @@ void print_zmatrix(std::int32_t unit, const zmatrix& z) {
 void print_zmatrix_to_stdout(const zmatrix& z) { print_zmatrix(stdout_unit, z); }
 
 void open_then_print(std::string_view name, const zmatrix& z) {
-  bool ok = false;
-  const std::int32_t unit = file_functions::file_open(name, &ok);
-  if (!ok) {
-    runtime::write_list(stderr_unit, "ZMATRIX_CLASS :: Unable to open file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
+  const std::int32_t unit =
+      file_functions::detail::open_or_stop(name, "unknown", "ZMATRIX_CLASS :: Unable to open file: ");
   print_zmatrix(unit, z);
   runtime::close_unit(unit);
 }
@@ -705,12 +701,8 @@ zmatrix readzmatrix(std::int32_t unit) {
 }
 
 zmatrix open_then_read(std::string_view name) {
-  bool ok = false;
-  const std::int32_t unit = file_functions::file_open(name, &ok, "old");
-  if (!ok) {
-    runtime::write_list(stderr_unit, "ZMATRIX_CLASS :: Unable to find file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
+  const std::int32_t unit =
+      file_functions::detail::open_or_stop(name, "old", "ZMATRIX_CLASS :: Unable to find file: ");
   zmatrix z = readzmatrix(unit);
   runtime::close_unit(unit);
   return z;
