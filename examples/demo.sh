@@ -24,12 +24,10 @@ list() {
   done
 }
 
-if [ -x "$bin/coordlist" ]; then show "$bin/coordlist" ethanol.mol2 ammonia_cluster.mol2; fi
-if [ -x "$bin/echomodel" ]; then show "$bin/echomodel" ammonia_cluster.mol2; fi
-if [ -x "$bin/framefit" ]; then
-  show "$bin/framefit" ammonia_cluster.mol2
-  list ammonia_cluster.qxyz ammonia_cluster*.zmat
-fi
+show "$bin/coordlist" ethanol.mol2 ammonia_cluster.mol2
+show "$bin/echomodel" ammonia_cluster.mol2
+show "$bin/framefit" ammonia_cluster.mol2
+list ammonia_cluster.qxyz ammonia_cluster*.zmat
 show "$bin/blotgen" spots.pgm cross.pbm bands.ppm
 list spots.mask
 show "$bin/stackmean" --missing=0 --outfile=frames_mean.pgm frame1.pgm frame2.pgm frame3.pgm

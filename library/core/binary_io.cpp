@@ -15,10 +15,8 @@ namespace {
 
 constexpr std::int32_t first_stream_unit = 60;
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
 [[noreturn]] void handle_failure(const binary_file_handle& h, std::string_view action, std::string_view why) {
-  runtime::io_failure(std::string(action) + " byte-stream file " + quoted(h.filename) + ": " + std::string(why));
+  runtime::io_failure(std::string(action) + " byte-stream file " + runtime::quoted(h.filename) + ": " + std::string(why));
 }
 
 std::uint64_t block_offset(const binary_file_handle& h) {

@@ -34,8 +34,6 @@ std::optional<runtime::file_status> status_of(std::string_view word) {
   return std::nullopt;
 }
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
 // file_open, also handing back why an open was refused when ok is given.
 std::int32_t open_named(std::string_view name, bool* ok, std::string_view status, bool append,
                         runtime::io_result& refusal) {
@@ -51,7 +49,7 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
   }
   auto missing = [&]() -> std::int32_t {
     if (ok) {
-      refusal = {ENOENT, "cannot open " + quoted(trimmed) + ": it does not exist"};
+      refusal = {ENOENT, "cannot open " + runtime::quoted(trimmed) + ": it does not exist"};
       return -1;
     }
     runtime::write_list(runtime::stderr_unit, message_prefix, "Cannot open \"", trimmed, "\". It does not exist!");
@@ -59,7 +57,7 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
   };
   auto existing = [&]() -> std::int32_t {
     if (ok) {
-      refusal = {EEXIST, "cannot open " + quoted(trimmed) + ": it already exists"};
+      refusal = {EEXIST, "cannot open " + runtime::quoted(trimmed) + ": it already exists"};
       return -1;
     }
     runtime::write_list(runtime::stderr_unit, message_prefix, trimmed, " already exists!");
@@ -71,7 +69,8 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
 
   std::int32_t unit = freeunit();
   if (!file_status) {
-    refusal = {EINVAL, "cannot open " + quoted(trimmed) + ": unknown status " + quoted(runtime::trim_right(status))};
+    refusal = {EINVAL,
+               "cannot open " + runtime::quoted(trimmed) + ": unknown status " + runtime::quoted(runtime::trim_right(status))};
     return unit;
   }
   runtime::open_options options;
@@ -90,25 +89,10 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
   return unit;
 }
 
-// Reads lines until one that is neither a comment line nor (with
-// skip_blank) a blank line; false at the end of the file.  The line is cut
-// to width characters.
-bool next_line(std::int32_t unit, std::string& line, std::size_t width, std::string_view comments,
-               bool skip_blank) {
-  for (;;) {
-    if (!runtime::read_record(unit, line, width)) return false;
-    std::size_t first = line.find_first_not_of(runtime::blank);
-    char c = first == std::string::npos ? runtime::blank : line[first];
-    if (comments.find(c) != std::string_view::npos) continue;
-    if (skip_blank && first == std::string::npos) continue;
-    return true;
-  }
-}
-
 std::int32_t count_lines(std::int32_t unit, std::string_view comments, bool skip_blank) {
   std::string& line = line_scratch();
   std::int32_t n = 0;
-  while (next_line(unit, line, count_width, comments, skip_blank)) ++n;
+  while (detail::next_line(unit, line, count_width, comments, skip_blank)) ++n;
   runtime::rewind_unit(unit);
   return n;
 }
@@ -116,13 +100,7 @@ std::int32_t count_lines(std::int32_t unit, std::string_view comments, bool skip
 // Opens the file for reading ("old"), or stops with the message of a file
 // that cannot be found.
 std::int32_t open_for_reading(std::string_view name) {
-  bool ok = false;
-  std::int32_t unit = file_open(name, &ok, "old");
-  if (!ok) {
-    runtime::write_list(runtime::stderr_unit, message_prefix, "Unable to find file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
-  return unit;
+  return detail::open_or_stop(name, "old", "FILE_FUNCTIONS :: Unable to find file: ");
 }
 
 void readbuffer_from_name(std::string_view name, std::span<char> buffer, bool& eof, std::string_view comments,
@@ -142,6 +120,30 @@ std::int32_t count_from_name(std::string_view name, std::string_view comments, b
 
 }  // namespace
 
+// Reads lines until one that is neither a comment line nor (with
+// skip_blank) a blank line.
+bool detail::next_line(std::int32_t unit, std::string& line, std::size_t width, std::string_view comments,
+                       bool skip_blank) {
+  for (;;) {
+    if (!runtime::read_record(unit, line, width)) return false;
+    std::size_t first = line.find_first_not_of(runtime::blank);
+    char c = first == std::string::npos ? runtime::blank : line[first];
+    if (comments.find(c) != std::string_view::npos) continue;
+    if (skip_blank && first == std::string::npos) continue;
+    return true;
+  }
+}
+
+std::int32_t detail::open_or_stop(std::string_view name, std::string_view status, std::string_view message) {
+  bool ok = false;
+  std::int32_t unit = file_open(name, &ok, status);
+  if (!ok) {
+    runtime::write_list(runtime::stderr_unit, message, name);
+    runtime::stop(runtime::exit_error);
+  }
+  return unit;
+}
+
 std::int32_t freeunit(std::int32_t start) { return binary_io::detail::first_free_unit(start); }
 
 bool file_exists(std::string_view name) { return runtime::file_exists(name); }
@@ -155,7 +157,7 @@ void readbuffer(std::int32_t unit, std::span<char> buffer, bool& eof, std::strin
                 bool strip) {
   eof = false;
   std::string& line = line_scratch();
-  if (!next_line(unit, line, buffer.size(), comments, skip_blank)) {
+  if (!detail::next_line(unit, line, buffer.size(), comments, skip_blank)) {
     std::fill(buffer.begin(), buffer.end(), runtime::blank);
     eof = true;
     return;

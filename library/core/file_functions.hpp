@@ -143,4 +143,16 @@ void touch_file(std::string_view name);
 // input/output failure.
 void log_to_file(std::string_view name, std::string_view text);
 
+namespace detail {
+// The next line readbuffer would deliver, whole up to width characters and
+// without blank padding, into line (one storage for every line); false at
+// the end of the file.  For readers that take the lines at their own length.
+bool next_line(std::int32_t unit, std::string& line, std::size_t width, std::string_view comments,
+               bool skip_blank);
+// file_open with ok under the status word; when the open fails, the
+// free-format line of the message and the name at its full length on
+// standard error, and a stop with exit status 1.
+std::int32_t open_or_stop(std::string_view name, std::string_view status, std::string_view message);
+}  // namespace detail
+
 }  // namespace file_functions

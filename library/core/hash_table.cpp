@@ -1,6 +1,7 @@
 #include "core/hash_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -42,9 +43,11 @@ hash_item copy_chain(const hash_item& source) {
   return head;
 }
 
+// The bytes of a number in memory order, held on the stack: a lookup by a
+// number key allocates nothing.
 template <class T>
-byte_array bytes_of(const T& v) {
-  byte_array out(sizeof v);
+std::array<std::uint8_t, sizeof(T)> bytes_of(const T& v) {
+  std::array<std::uint8_t, sizeof(T)> out;
   std::memcpy(out.data(), &v, sizeof v);
   return out;
 }

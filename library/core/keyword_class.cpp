@@ -133,14 +133,12 @@ void initialise_keyword_object(keyword_object& object, std::span<const varying_s
 }
 
 bool parse_line(keyword_object& object, std::string_view line) {
-  std::size_t lead = line.find_first_not_of(runtime::blank);
-  std::string_view text = lead == std::string_view::npos ? std::string_view() : line.substr(lead);
+  std::string_view text = runtime::trim_left(line);
   // A line without any blank is all keyword.
   std::size_t blank = text.find(runtime::blank);
   std::string_view keyword = text.substr(0, blank);
   std::string_view value = blank == std::string_view::npos ? std::string_view() : text.substr(blank);
-  std::size_t start = value.find_first_not_of(runtime::blank);
-  value = start == std::string_view::npos ? std::string_view() : runtime::trim_right(value.substr(start));
+  value = runtime::trim_right(runtime::trim_left(value));
   if (value.empty()) return add_keyword_novalue(object, keyword);
   return add_keyword(object, keyword, value);
 }
@@ -300,8 +298,9 @@ bool delete_keyword(keyword_object& object, std::string_view keyword) {
   if (!usable(object)) return false;
   std::string key = key_of(keyword);
   if (!given(object, key)) return false;
+  // The count's table is a table of its own: the cursor on the keyword's
+  // value stays where given() put it.
   if (counted(object, key)) hash_table::delete_item(object.value_counts);
-  given(object, key);
   return hash_table::delete_item(object.keyword_values);
 }
 bool delete_varstr_keyword(keyword_object& object, const varying_string& keyword) {

@@ -153,17 +153,23 @@ bool differ(const T& a, const T& b) {
   }
 }
 
+// Element p is the first of a run of equal neighbours.
+template <class T>
+bool starts_run(std::span<const T> data, std::size_t p) {
+  return p == 0 || differ(data[p], data[p - 1]);
+}
+
 template <class T>
 std::vector<bool> run_mask(std::span<const T> data) {
   std::vector<bool> mask(data.size());
-  for (std::size_t p = 0; p < data.size(); ++p) mask[p] = p == 0 || differ(data[p], data[p - 1]);
+  for (std::size_t p = 0; p < data.size(); ++p) mask[p] = starts_run(data, p);
   return mask;
 }
 
 template <class T>
 std::int32_t run_count(std::span<const T> data) {
   std::int32_t count = 0;
-  for (std::size_t p = 0; p < data.size(); ++p) count += p == 0 || differ(data[p], data[p - 1]);
+  for (std::size_t p = 0; p < data.size(); ++p) count += starts_run(data, p);
   return count;
 }
 
@@ -172,7 +178,7 @@ std::vector<T> run_heads(std::span<const T> data) {
   std::vector<T> heads;
   heads.reserve(static_cast<std::size_t>(run_count(data)));
   for (std::size_t p = 0; p < data.size(); ++p)
-    if (p == 0 || differ(data[p], data[p - 1])) heads.push_back(data[p]);
+    if (starts_run(data, p)) heads.push_back(data[p]);
   return heads;
 }
 

@@ -76,12 +76,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Bytes of value 32 or less end a token.
 bool is_control_or_blank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-std::string_view without_outer_blanks(std::string_view text) {
-  std::size_t lead = text.find_first_not_of(runtime::blank);
-  if (lead == std::string_view::npos) return {};
-  return runtime::trim_right(text.substr(lead));
-}
-
 template <class Pred>
 bool every_byte(std::string_view text, Pred pred) {
   for (char c : text)
@@ -91,8 +85,8 @@ bool every_byte(std::string_view text, Pred pred) {
 
 }  // namespace
 
-bool is_numeric(std::string_view text) { return every_byte(without_outer_blanks(text), is_digit); }
-bool is_alpha(std::string_view text) { return every_byte(without_outer_blanks(text), is_letter); }
+bool is_numeric(std::string_view text) { return every_byte(runtime::trim_right(runtime::trim_left(text)), is_digit); }
+bool is_alpha(std::string_view text) { return every_byte(runtime::trim_right(runtime::trim_left(text)), is_letter); }
 bool is_lower_case(std::string_view text) {
   return every_byte(text, [](char c) { return !(c >= 'A' && c <= 'Z'); });
 }

@@ -17,6 +17,17 @@ void check_length(std::uint64_t n) {
 
 int compare(std::string_view a, std::string_view b) { return runtime::compare_padded(a, b); }
 
+// Builds a result from pieces, checking its length once.
+varying_string joined(std::initializer_list<std::string_view> pieces) {
+  std::uint64_t total = 0;
+  for (auto p : pieces) total += p.size();
+  check_length(total);
+  varying_string r;
+  r.chars.reserve(static_cast<std::size_t>(total));
+  for (auto p : pieces) r.chars.append(p);
+  return r;
+}
+
 }  // namespace
 
 varying_string& varying_string::operator=(std::string_view text) {
@@ -70,20 +81,11 @@ void op_assign_ch_vs(std::span<char> target, const varying_string& source) {
   runtime::assign_padded(target.data(), target.size(), source.chars);
 }
 
-varying_string op_concat_vs_vs(const varying_string& a, const varying_string& b) { return op_concat_ch_vs(a.chars, b); }
-
-varying_string op_concat_vs_ch(const varying_string& a, std::string_view b) {
-  return op_concat_ch_vs(a.chars, var_str_(b));
+varying_string op_concat_vs_vs(const varying_string& a, const varying_string& b) {
+  return joined({a.chars, b.chars});
 }
-
-varying_string op_concat_ch_vs(std::string_view a, const varying_string& b) {
-  check_length(static_cast<std::uint64_t>(a.size()) + b.chars.size());
-  varying_string r;
-  r.chars.reserve(a.size() + b.chars.size());
-  r.chars.append(a);
-  r.chars.append(b.chars);
-  return r;
-}
+varying_string op_concat_vs_ch(const varying_string& a, std::string_view b) { return joined({a.chars, b}); }
+varying_string op_concat_ch_vs(std::string_view a, const varying_string& b) { return joined({a, b.chars}); }
 
 bool op_eq_vs_vs(const varying_string& a, const varying_string& b) { return compare(a.chars, b.chars) == 0; }
 bool op_eq_vs_ch(const varying_string& a, std::string_view b) { return compare(a.chars, b) == 0; }
@@ -174,17 +176,6 @@ std::int32_t verify_core(std::string_view s, std::string_view set, bool back) {
 std::string_view part(std::string_view s, position a, position b) {
   if (b < a) return {};
   return s.substr(static_cast<std::size_t>(a - 1), static_cast<std::size_t>(b - a + 1));
-}
-
-// Builds a result from pieces, checking its length once.
-varying_string joined(std::initializer_list<std::string_view> pieces) {
-  std::uint64_t total = 0;
-  for (auto p : pieces) total += p.size();
-  check_length(total);
-  varying_string r;
-  r.chars.reserve(static_cast<std::size_t>(total));
-  for (auto p : pieces) r.chars.append(p);
-  return r;
 }
 
 struct range {

@@ -31,15 +31,7 @@ void remove_unfinished(std::int32_t unit, const std::string& name) {
 
 }  // namespace
 
-void write_usage(const program_frame& frame) {
-  for (std::string_view line : frame.usage) {
-    if (line.empty()) {
-      runtime::write_list(runtime::stderr_unit);
-    } else {
-      runtime::write_list(runtime::stderr_unit, line);
-    }
-  }
-}
+void write_usage(const program_frame& frame) { runtime::write_list_lines(runtime::stderr_unit, frame.usage); }
 
 void usage_error(const program_frame& frame, std::string_view message) {
   runtime::write_list(runtime::stderr_unit, message);
@@ -64,8 +56,8 @@ void run(const program_frame& frame, pnm_class::pnm_object& image,
   }
 
   while (cmdline_arguments::arguments_remaining()) {
-    file_name name = cmdline_arguments::next_argument().view();
-    pnm_class::pnm_read(image, name.trimmed());
+    file_name name(runtime::trim_right(cmdline_arguments::next_argument().view()));
+    pnm_class::pnm_read(image, name);
     // The reader has said that this is no PNM file; there is nothing to work on.
     if (!pnm_class::has_samples(image)) runtime::stop(runtime::exit_error);
     work(name, image);
@@ -73,13 +65,16 @@ void run(const program_frame& frame, pnm_class::pnm_object& image,
 }
 
 file_name output_name(const file_name& name, std::string_view suffix, suffix_at where, std::int32_t* pos) {
-  std::string_view text = name.view();
-  std::size_t found = where == suffix_at::first ? text.find(".pgm") : text.rfind(".pgm");
-  std::size_t keep = found == std::string_view::npos ? runtime::len_trim(text) : found;
+  std::string_view text = runtime::trim_right(name);
+  std::size_t slash = text.rfind('/');
+  std::size_t own = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string_view base = text.substr(own);
+  std::size_t found = where == suffix_at::first ? base.find(".pgm") : base.rfind(".pgm");
+  std::size_t keep = found == std::string_view::npos ? text.size() : own + found;
   if (pos) *pos = static_cast<std::int32_t>(keep + 1);
-  std::string out(text.substr(0, keep));
+  file_name out(text.substr(0, keep));
   out.append(suffix);
-  return file_name(out);
+  return out;
 }
 
 std::int32_t open_output(std::string_view name, runtime::file_form form) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,10 +18,9 @@
 
 namespace image_program {
 
-// File names are held in fields of this many characters: a longer name is
-// cut, a shorter one blank-padded.
-inline constexpr std::size_t file_name_length = 2000;
-using file_name = runtime::fixed_text<file_name_length>;
+// A file name, whole and without trailing blanks.  Names are never cut to a
+// field width: a cut name would open, or overwrite, another file.
+using file_name = std::string;
 
 struct program_frame {
   // The usage text, one entry per line; an empty entry is an empty line,
@@ -48,9 +48,10 @@ void run(const program_frame& frame, pnm_class::pnm_object& image,
 
 enum class suffix_at { first, last };
 
-// The name before the first (or last) ".pgm" of the file name (matched
-// exactly, case-sensitively), or the whole name without its trailing blanks
-// when there is none, followed by the suffix.  pos, when given, receives
+// The name before the first (or last) ".pgm" of the file's own name (matched
+// exactly, case-sensitively; a ".pgm" in a folder above the file does not
+// count, so the output stays beside its input), or the whole name when there
+// is none, followed by the suffix.  pos, when given, receives
 // the 1-based position where the suffix starts.
 file_name output_name(const file_name& name, std::string_view suffix, suffix_at where, std::int32_t* pos = nullptr);
 

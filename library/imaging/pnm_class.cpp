@@ -171,7 +171,7 @@ void read_image(pnm_object& image, binary_io::binary_file_handle& handle, std::s
   if (is_digit(c)) {
     magic = c - '0';
   } else if (c != ' ') {
-    runtime::io_failure("reading \"" + handle.filename + "\": the byte after \"P\" (code " +
+    runtime::io_failure("reading " + runtime::quoted(handle.filename) + ": the byte after \"P\" (code " +
                         std::to_string(static_cast<unsigned char>(c)) + ") is not a digit");
   }
   if (magic < 1 || magic > 6) runtime::stop_with_text("PNM_CLASS :: Not a pbm/pgm/ppm file", runtime::exit_error);
@@ -273,9 +273,7 @@ bool has_samples(const pnm_object& image) { return image.channels > 0; }
 
 void release_samples(pnm_object& image) {
   image.data = std::vector<std::int32_t>();
-  image.width = 0;
-  image.height = 0;
-  image.channels = 0;
+  forget_samples(image);
 }
 
 void new_pnm(pnm_object& image, const channel_arrays& data, std::optional<std::string_view> type,

@@ -502,11 +502,6 @@ record record_of(std::string_view line) {
   return record::none;
 }
 
-std::string_view without_leading_blanks(std::string_view s) {
-  std::size_t i = s.find_first_not_of(runtime::blank);
-  return i == std::string_view::npos ? std::string_view() : s.substr(i);
-}
-
 // A field found in a line: the text and the 0-based place after it.
 struct field {
   std::string_view text;
@@ -584,21 +579,15 @@ class mol2_reader {
   }
 
  private:
-  // The next line that is neither blank nor a comment ("#" first); false
-  // at the end of the file.  A line handed back by unread() comes first.
+  // The next line that is neither blank nor a comment ("#" first), at its
+  // whole length; false at the end of the file (the line is then empty).  A
+  // line handed back by unread() comes first.
   bool next_line() {
     if (unread_) {
       unread_ = false;
       return true;
     }
-    for (;;) {
-      if (!runtime::read_record(unit_, line_)) {
-        line_.clear();
-        return false;
-      }
-      std::size_t first = line_.find_first_not_of(runtime::blank);
-      if (first != std::string::npos && line_[first] != '#') return true;
-    }
+    return file_functions::detail::next_line(unit_, line_, SIZE_MAX, "#", true);
   }
 
   void unread() { unread_ = true; }
@@ -626,9 +615,8 @@ class mol2_reader {
   }
 
   [[noreturn]] void refuse_file(std::string_view what) const {
-    std::string name = runtime::unit_file_name(unit_);
-    std::string place = name.empty() ? std::string() : "file \"" + name + "\": ";
-    runtime::write_list(runtime::stderr_unit, std::string(prefix) + place + std::string(what));
+    runtime::write_list(runtime::stderr_unit,
+                        std::string(prefix) + runtime::unit_description(unit_) + ": " + std::string(what));
     runtime::stop(runtime::exit_error);
   }
 
@@ -652,7 +640,7 @@ class mol2_reader {
 
   void read_molecule() {
     record_line("MOLECULE");
-    mol_.name = without_leading_blanks(line_);
+    mol_.name = runtime::trim_left(line_);
     record_line("MOLECULE");
     std::int32_t na = 0, nb = 0, ns = 0;
     runtime::list_reader counts(line_);
@@ -674,7 +662,7 @@ class mol2_reader {
       unread();
       return;
     }
-    mol_.comment = without_leading_blanks(line_);
+    mol_.comment = runtime::trim_left(line_);
   }
 
   // A new molecule: counts set, lists empty; they grow as lines arrive.
@@ -890,12 +878,8 @@ class mol2_reader {
 mol2_object readmol2(std::int32_t unit) { return mol2_reader(unit).read(); }
 
 mol2_object open_then_read(std::string_view name) {
-  bool ok = false;
-  std::int32_t unit = file_functions::file_open(name, &ok, "old");
-  if (!ok) {
-    runtime::write_list(runtime::stderr_unit, prefix, "Unable to find file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
+  const std::int32_t unit =
+      file_functions::detail::open_or_stop(name, "old", "MOL2_CLASS :: Unable to find file: ");
   mol2_object mol = readmol2(unit);
   runtime::close_unit(unit);
   return mol;
@@ -986,12 +970,8 @@ void print_mol2(std::int32_t unit, const mol2_object& mol) {
 void print_mol2_to_stdout(const mol2_object& mol) { print_mol2(runtime::stdout_unit, mol); }
 
 void open_then_print(std::string_view name, const mol2_object& mol) {
-  bool ok = false;
-  std::int32_t unit = file_functions::file_open(name, &ok);
-  if (!ok) {
-    runtime::write_list(runtime::stderr_unit, prefix, "Unable to open file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
+  const std::int32_t unit =
+      file_functions::detail::open_or_stop(name, "unknown", "MOL2_CLASS :: Unable to open file: ");
   print_mol2(unit, mol);
   runtime::close_unit(unit);
 }

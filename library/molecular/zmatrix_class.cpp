@@ -265,11 +265,6 @@ std::string row_line(const zmatrix_entry& e) {
   return line;
 }
 
-std::string_view left_adjusted(std::string_view record) {
-  const std::size_t first = record.find_first_not_of(runtime::blank);
-  return first == std::string_view::npos ? std::string_view() : record.substr(first);
-}
-
 void add_row(zmatrix& z, const zmatrix_entry& e) {
   try {
     z.entries.push_back(e);
@@ -639,12 +634,8 @@ void print_zmatrix(std::int32_t unit, const zmatrix& z) {
 void print_zmatrix_to_stdout(const zmatrix& z) { print_zmatrix(stdout_unit, z); }
 
 void open_then_print(std::string_view name, const zmatrix& z) {
-  bool ok = false;
-  const std::int32_t unit = file_functions::file_open(name, &ok);
-  if (!ok) {
-    runtime::write_list(stderr_unit, "ZMATRIX_CLASS :: Unable to open file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
+  const std::int32_t unit =
+      file_functions::detail::open_or_stop(name, "unknown", "ZMATRIX_CLASS :: Unable to open file: ");
   print_zmatrix(unit, z);
   runtime::close_unit(unit);
 }
@@ -661,7 +652,7 @@ zmatrix readzmatrix(std::int32_t unit) {
   std::int32_t k = 0;
   std::string record;
   while (runtime::read_record(unit, record, record_length)) {
-    const std::string_view text = left_adjusted(record);
+    const std::string_view text = runtime::trim_left(record);
     if (!text.empty() && text.front() == '#') continue;
     if (at == stage::title) {
       z.info = text;
@@ -710,12 +701,8 @@ zmatrix readzmatrix(std::int32_t unit) {
 }
 
 zmatrix open_then_read(std::string_view name) {
-  bool ok = false;
-  const std::int32_t unit = file_functions::file_open(name, &ok, "old");
-  if (!ok) {
-    runtime::write_list(stderr_unit, "ZMATRIX_CLASS :: Unable to find file: ", name);
-    runtime::stop(runtime::exit_error);
-  }
+  const std::int32_t unit =
+      file_functions::detail::open_or_stop(name, "old", "ZMATRIX_CLASS :: Unable to find file: ");
   zmatrix z = readzmatrix(unit);
   runtime::close_unit(unit);
   return z;

@@ -261,13 +261,17 @@ list_line& list_line::logical(bool v) {
   return *this;
 }
 
-std::string list_real_field(float v) {
-  std::string s;
-  append_real_field(s, v, 9, 2);
-  return s;
-}
-
 void write_list_line(int unit, const list_line& line) { write_record(unit, line.str()); }
+
+void write_list_lines(int unit, std::span<const std::string_view> texts) {
+  for (std::string_view text : texts) {
+    if (text.empty()) {
+      write_record(unit, "");
+    } else {
+      write_list(unit, text);
+    }
+  }
+}
 
 // ---------------------------------------------------------------- reader
 
@@ -441,10 +445,7 @@ input_source::~input_source() { innermost_source = outer_; }
 std::string input_source::describe() {
   if (!innermost_source) return {};
   int unit = innermost_source->unit_;
-  std::string name = unit_file_name(unit);
-  std::string where = name.empty() ? (unit == stdin_unit ? std::string("standard input") : "unit " + std::to_string(unit))
-                                   : "file \"" + name + "\"";
-  return where + ", line " + std::to_string(unit_record_number(unit)) + ": ";
+  return unit_description(unit) + ", line " + std::to_string(unit_record_number(unit)) + ": ";
 }
 
 }  // namespace runtime

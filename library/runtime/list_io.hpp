@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,9 +36,6 @@ class list_line {
   bool last_was_text_ = false;
 };
 
-// The single-precision item without its separating blank: 16 columns.
-std::string list_real_field(float v);
-
 namespace detail {
 template <class T>
 void add_item(list_line& line, const T& item) {
@@ -67,6 +65,10 @@ template <class... Items>
 void write_list(int unit, const Items&... items);
 
 void write_list_line(int unit, const list_line& line);
+
+// One free-format line per text, as write_list(unit, text) writes it; an
+// empty text is a line without items (an empty line).  For usage texts.
+void write_list_lines(int unit, std::span<const std::string_view> texts);
 
 template <class... Items>
 std::string list_text(const Items&... items) {

@@ -39,6 +39,12 @@ inline std::string_view trim_right(std::string_view s) {
   return s.substr(0, n);
 }
 
+// The text without its leading blanks.
+inline std::string_view trim_left(std::string_view s) {
+  std::size_t first = s.find_first_not_of(blank);
+  return first == std::string_view::npos ? std::string_view() : s.substr(first);
+}
+
 // Position (1-based) of the last character that is not a blank; 0 if none.
 inline std::size_t len_trim(std::string_view s) { return trim_right(s).size(); }
 
@@ -47,6 +53,16 @@ inline std::size_t len_trim(std::string_view s) { return trim_right(s).size(); }
 inline std::string padded(std::string_view s, std::size_t width) {
   std::string out(s.substr(0, std::min(s.size(), width)));
   out.resize(width, blank);
+  return out;
+}
+
+// The text between double quotes, as messages show names and items.
+inline std::string quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  out.append(s);
+  out.push_back('"');
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/stop.hpp"
+#include "runtime/text.hpp"
 
 namespace runtime {
 namespace {
@@ -59,13 +60,6 @@ std::array<std::unique_ptr<unit_state>, 100> low_units;
 std::map<int, std::unique_ptr<unit_state>> high_units;
 bool standard_units_ready = false;
 
-std::string in_quotes(std::string_view s) {
-  std::string out = "\"";
-  out.append(s);
-  out.push_back('"');
-  return out;
-}
-
 std::string errno_text(int err) { return std::strerror(err); }
 
 std::unique_ptr<unit_state>* slot(int unit, bool create) {
@@ -98,7 +92,7 @@ unit_state* find_unit(int unit) {
 }
 
 std::string unit_label(int unit, const unit_state* u) {
-  if (u && !u->name.empty()) return "file " + in_quotes(u->name);
+  if (u && !u->name.empty()) return "file " + runtime::quoted(u->name);
   switch (unit) {
     case stderr_unit: return "standard error";
     case stdout_unit: return "standard output";
@@ -238,9 +232,8 @@ io_result refuse(int code, std::string message) { return io_result{code, std::mo
 
 io_result open_unit(int unit, std::string_view raw_name, const open_options& options) {
   ensure_standard_units();
-  std::string_view name = raw_name;
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  std::string shown = in_quotes(name);
+  std::string_view name = trim_right(raw_name);
+  std::string shown = runtime::quoted(name);
   if (find_unit(unit)) return refuse(EBUSY, "cannot open " + shown + ": unit " + std::to_string(unit) + " is already in use");
   if (name.empty()) return refuse(EINVAL, "cannot open a file without a name");
   if (name.find('\0') != std::string_view::npos) return refuse(EINVAL, "cannot open " + shown + ": the name holds a NUL byte");
@@ -339,11 +332,11 @@ void close_unit(int unit, bool remove_file) {
     if (std::fclose(owned->file) != 0 && failure.empty()) failure = errno_text(errno);
     owned->file = nullptr;
   }
-  if (!failure.empty()) io_failure("writing file " + in_quotes(name) + ": " + failure);
+  if (!failure.empty()) io_failure("writing file " + runtime::quoted(name) + ": " + failure);
   if (remove_file) {
     std::error_code ec;
     if (!fs::remove(fs::path(name), ec) || ec) {
-      io_failure("deleting file " + in_quotes(name) + ": " + (ec ? ec.message() : std::string("it is gone")));
+      io_failure("deleting file " + runtime::quoted(name) + ": " + (ec ? ec.message() : std::string("it is gone")));
     }
   }
 }
@@ -358,15 +351,15 @@ bool unit_takes_text(int unit, bool for_writing) {
 }
 
 bool file_exists(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  name = trim_right(name);
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
   std::error_code ec;
   return fs::exists(fs::path(std::string(name)), ec);
 }
 
 bool same_file(std::string_view a, std::string_view b) {
-  while (!a.empty() && a.back() == ' ') a.remove_suffix(1);
-  while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
+  a = trim_right(a);
+  b = trim_right(b);
   if (a.empty() || b.empty()) return false;
   if (a.find('\0') != std::string_view::npos || b.find('\0') != std::string_view::npos) return false;
   std::error_code ec;
@@ -392,6 +385,8 @@ std::string unit_file_name(int unit) {
   unit_state* u = find_unit(unit);
   return u ? u->name : std::string();
 }
+
+std::string unit_description(int unit) { return unit_label(unit, find_unit(unit)); }
 
 bool read_record(int unit, std::string& line, std::size_t max_length) {
   unit_state& u = reading_unit(unit);
@@ -571,14 +566,6 @@ std::uint64_t stream_size(int unit) {
   auto size = fs::file_size(fs::path(u.name), ec);
   if (ec) io_failure("measuring " + unit_label(unit, &u) + ": " + ec.message());
   return size;
-}
-
-void flush_all_units() {
-  ensure_standard_units();
-  for (std::size_t i = 0; i < low_units.size(); ++i) {
-    if (low_units[i]) flush_unit(static_cast<int>(i), *low_units[i]);
-  }
-  for (auto& [unit, u] : high_units) flush_unit(unit, *u);
 }
 
 void close_all_units() {

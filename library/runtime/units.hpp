@@ -68,6 +68,10 @@ std::optional<int> unit_of_file(std::string_view name);
 // The name a unit was opened with (empty for the standard units).
 std::string unit_file_name(int unit);
 
+// The unit as messages name it: file "name", standard input (output,
+// error), or unit n.
+std::string unit_description(int unit);
+
 bool file_exists(std::string_view name);
 
 // The file is the same file as the other (same identity on disk).
@@ -112,9 +116,6 @@ void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned cha
 std::uint64_t stream_size(int unit);
 
 // The whole table --------------------------------------------------------------
-
-// Writes out everything pending on every unit.
-void flush_all_units();
 
 // Closes every unit but the standard ones (used at the end of a program and
 // between tests).

@@ -73,10 +73,10 @@ void write_mask(std::int32_t unit, std::int32_t zeros, const std::vector<zero_ru
 void blot(const image_program::file_name& name, pnm_class::pnm_object& image) {
   std::int32_t pos = 0;
   image_program::file_name mask = image_program::output_name(name, ".mask", image_program::suffix_at::last, &pos);
-  runtime::write_list(runtime::stdout_unit, pos, mask.trimmed());
+  runtime::write_list(runtime::stdout_unit, pos, mask);
   std::int32_t zeros = 0;
   std::vector<zero_run> runs = zero_runs(image, zeros);
-  std::int32_t unit = image_program::open_output(mask.trimmed(), runtime::file_form::unformatted);
+  std::int32_t unit = image_program::open_output(mask, runtime::file_form::unformatted);
   image_program::write_whole_or_remove(unit, [&] { write_mask(unit, zeros, runs); });
 }
 

@@ -12,36 +12,36 @@
 
 namespace {
 
-// Free-format lines; an empty entry is a line without items.
 void usage() {
-  for (std::string_view text : {"", "echomodel just reads in a mol2 file and prints it out again.", "",
-                                "Usage: echomodel <mol2 file> <mol2 file> ...", "", "  Options:", "",
-                                "  --help          - print this message", ""}) {
-    if (text.empty()) {
-      runtime::write_list(runtime::stderr_unit);
-    } else {
-      runtime::write_list(runtime::stderr_unit, text);
-    }
-  }
+  static constexpr std::string_view lines[] = {"",
+                                               "echomodel just reads in a mol2 file and prints it out again.",
+                                               "",
+                                               "Usage: echomodel <mol2 file> <mol2 file> ...",
+                                               "",
+                                               "  Options:",
+                                               "",
+                                               "  --help          - print this message",
+                                               ""};
+  runtime::write_list_lines(runtime::stderr_unit, lines);
+}
+
+[[noreturn]] void fail_with_usage(std::string_view message) {
+  runtime::write_list(runtime::stderr_unit, message);
+  usage();
+  runtime::stop(runtime::exit_error);
 }
 
 void body() {
   const std::vector<iso_varying_string::varying_string> myoptions{iso_varying_string::varying_string("help")};
   std::int32_t nbad = 0;
   cmdline_arguments::process_options(myoptions, &nbad);
-  if (nbad > 0) {
-    runtime::write_list(runtime::stderr_unit, "ERROR! Unknown options: ");
-    usage();
-    runtime::stop(runtime::exit_error);
-  }
+  if (nbad > 0) fail_with_usage("ERROR! Unknown options: ");
   if (cmdline_arguments::option_exists("help")) {
     usage();
     runtime::stop(runtime::exit_success);
   }
   if (!cmdline_arguments::arguments_remaining()) {
-    runtime::write_list(runtime::stderr_unit, "Must provide mol2 filenames as command line arguments");
-    usage();
-    runtime::stop(runtime::exit_error);
+    fail_with_usage("Must provide mol2 filenames as command line arguments");
   }
   mol2_class::mol2_object input;
   while (cmdline_arguments::arguments_remaining()) {

@@ -5,6 +5,7 @@
 // written to <base>.zmat, or <base>_<k>.zmat when there are several.  The
 // base is the input name up to the first ".mol2" of the file's own name.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,13 +50,7 @@ void usage() {
       "  --rsd      - the value at which a new z-matrix is created",
       "",
   };
-  for (std::string_view line : lines) {
-    if (line.empty()) {
-      runtime::write_list(stderr_unit);
-    } else {
-      runtime::write_list(stderr_unit, line);
-    }
-  }
+  runtime::write_list_lines(stderr_unit, lines);
 }
 
 [[noreturn]] void fail_with_usage(std::string_view message) {
@@ -142,12 +137,9 @@ class record_file {
   std::int32_t unit_ = -1;
 };
 
-void put_components(std::string& line, const quaternion_class::components& q, int width) {
-  for (float c : q) runtime::fmt::put_f(line, static_cast<double>(c), width, 6);
-}
-
-void put_vector(std::string& line, const std::array<float, 3>& t, int width) {
-  for (float c : t) runtime::fmt::put_f(line, static_cast<double>(c), width, 6);
+// Each value right-aligned in width columns with 6 decimals.
+void put_reals(std::string& line, std::span<const float> values, int width) {
+  for (float v : values) runtime::fmt::put_f(line, static_cast<double>(v), width, 6);
 }
 
 std::string record_line(std::int32_t s, const framefit::location_result& where, const framefit::fit_result& fit) {
@@ -156,10 +148,10 @@ std::string record_line(std::int32_t s, const framefit::location_result& where, 
   runtime::fmt::put_i(line, where.number, 6);
   runtime::fmt::put_i(line, fit.template_number, 6);
   runtime::fmt::put_i(line, where.count, 6);
-  put_components(line, quaternion_class::as_array_quaternion(fit.q), 11);
+  put_reals(line, quaternion_class::as_array_quaternion(fit.q), 11);
   runtime::fmt::put_x(line, 2);
   runtime::fmt::put_l(line, quaternion_class::improper_quaternion(fit.q), 2);
-  put_vector(line, fit.t, 14);
+  put_reals(line, fit.t, 14);
   return std::string(runtime::trim_right(line));
 }
 
@@ -168,13 +160,13 @@ void report(std::int32_t s, const framefit::fit_result& fit) {
   runtime::write_record(stdout_unit, line);
   runtime::write_record(stdout_unit, "       Z-matrix: " + runtime::fmt::i(fit.template_number, 0));
   line = "     Quaternion: ";
-  put_components(line, quaternion_class::as_array_quaternion(fit.q), 11);
+  put_reals(line, quaternion_class::as_array_quaternion(fit.q), 11);
   runtime::write_record(stdout_unit, line);
   line = "       Improper: ";
   runtime::fmt::put_l(line, quaternion_class::improper_quaternion(fit.q), 4);
   runtime::write_record(stdout_unit, line);
   line = "COM Translation: ";
-  put_vector(line, fit.t, 11);
+  put_reals(line, fit.t, 11);
   runtime::write_record(stdout_unit, line);
   line = "            RSD: ";
   runtime::fmt::put_f(line, static_cast<double>(fit.value), 11, 6);

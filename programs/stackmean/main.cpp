@@ -49,7 +49,7 @@ void read_options() {
     if (!cmdline_arguments::option_has_value("outfile") || runtime::trim_right(value.view()).empty()) {
       image_program::usage_error(frame, "Option outfile must specify a filename!");
     }
-    cmdline_arguments::assign_option_to_string(state.output, value);
+    state.output = runtime::trim_right(value.view());
     state.fixed_name = true;
   }
   if (cmdline_arguments::option_exists("missing")) {
@@ -119,7 +119,7 @@ void body() {
   file_name output = state.fixed_name ? state.output
                                       : image_program::output_name(state.last_name, "_ave.pgm",
                                                                    image_program::suffix_at::first);
-  pnm_class::pnm_write(image, output.view());
+  pnm_class::pnm_write(image, output);
 }
 
 }  // namespace

@@ -74,6 +74,13 @@ TEST(FreeFormatLine, WrittenAsOneRecord) {
   EXPECT_EQ(o.err, " FILE_FUNCTIONS :: No filename specified!\n");
 }
 
+TEST(FreeFormatLine, LinesOfTextsWithEmptyLines) {
+  const std::string_view texts[] = {"", "Usage: x [--help]", "", "  --help - this"};
+  auto o = test_support::run_in_process([&] { runtime::write_list_lines(runtime::stderr_unit, texts); });
+  EXPECT_EQ(o.err, "\n Usage: x [--help]\n\n   --help - this\n");
+  EXPECT_EQ(o.out, "");
+}
+
 // ---------------------------------------------------------------- reading
 
 struct int_case {

@@ -233,4 +233,14 @@ TEST(FixedText, PadsCutsAndComparesPadded) {
   EXPECT_EQ(runtime::compare_padded("abc", "abc\t"), 1);
   EXPECT_EQ(runtime::compare_padded("\xe9", "z"), 1);
 }
+
+TEST(FixedText, TrimmingTakesOnlyBlanks) {
+  EXPECT_EQ(runtime::trim_left("  a b  "), "a b  ");
+  EXPECT_EQ(runtime::trim_right("  a b  "), "  a b");
+  EXPECT_EQ(runtime::trim_left("\ta"), "\ta");
+  EXPECT_EQ(runtime::trim_right("a\t"), "a\t");
+  EXPECT_EQ(runtime::trim_left("   "), "");
+  EXPECT_EQ(runtime::trim_right("   "), "");
+  EXPECT_EQ(runtime::len_trim(" a "), 2u);
+}
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "molecular/mol2_class.hpp"
 #include "molecular/zmatrix_class.hpp"
-#include "support/cases.hpp"
+#include "support/program_cases.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -23,14 +23,7 @@ using test_support::read_file;
 using test_support::run_program;
 using test_support::write_file;
 
-const std::string cases_dir = std::string(SUITE_TEST_FIXTURES) + "/cases";
-
-class FramefitCase : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(FramefitCase, MatchesExpectedFiles) { test_support::run_case("framefit", cases_dir + "/" + GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, FramefitCase, ::testing::ValuesIn(test_support::case_names(cases_dir)),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+SUITE_PROGRAM_CASES(FramefitCase, "framefit");
 
 // The generated molecule -------------------------------------------------------------
 
@@ -401,7 +394,7 @@ TEST(FramefitGenerated, LocationsFarFromTheOriginAndAtCellBorders) {
 
 // Direct runs ---------------------------------------------------------------------------
 
-const std::string locations_input = cases_dir + "/locations/in/frames.mol2";
+const std::string locations_input = std::string(SUITE_TEST_FIXTURES) + "/cases/locations/in/frames.mol2";
 
 TEST(FramefitRuns, HugeLimitPutsEveryResidueOnTheFirstTemplate) {
   test_support::temp_dir dir;
