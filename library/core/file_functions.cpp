@@ -164,7 +164,9 @@ void readbuffer(std::int32_t unit, std::span<char> buffer, bool& eof, std::strin
   }
   runtime::assign_padded(buffer.data(), buffer.size(), line);
   if (strip) {
-    std::size_t p = std::string_view(buffer.data(), buffer.size()).find_first_of(comments);
+    // The padding holds only blanks, so the comment is looked for in the
+    // line's own characters.
+    std::size_t p = std::string_view(buffer.data(), std::min(line.size(), buffer.size())).find_first_of(comments);
     if (p != std::string_view::npos) std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(p), buffer.end(), runtime::blank);
   }
 }
