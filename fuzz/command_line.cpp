@@ -23,30 +23,12 @@ using iso_varying_string::varying_string;
 constexpr std::size_t most_arguments = 64;
 
 void assign_every_way(const varying_string& value) {
-  attempt([&] {
-    std::int32_t v = 0;
-    ca::assign_option_to_int(v, value);
-  });
-  attempt([&] {
-    float v = 0.0f;
-    ca::assign_option_to_real(v, value);
-  });
-  attempt([&] {
-    double v = 0.0;
-    ca::assign_option_to_double(v, value);
-  });
-  attempt([&] {
-    std::vector<std::int32_t> v(2, 0);
-    ca::assign_option_to_intarray(v, value);
-  });
-  attempt([&] {
-    std::vector<float> v;
-    ca::assign_option_to_realarray(v, value);
-  });
-  attempt([&] {
-    std::vector<double> v(5, 0.0);
-    ca::assign_option_to_doublearray(v, value);
-  });
+  attempt_assign(std::int32_t{0}, [&](auto& v) { ca::assign_option_to_int(v, value); });
+  attempt_assign(0.0f, [&](auto& v) { ca::assign_option_to_real(v, value); });
+  attempt_assign(0.0, [&](auto& v) { ca::assign_option_to_double(v, value); });
+  attempt_assign(std::vector<std::int32_t>(2, 0), [&](auto& v) { ca::assign_option_to_intarray(v, value); });
+  attempt_assign(std::vector<float>(), [&](auto& v) { ca::assign_option_to_realarray(v, value); });
+  attempt_assign(std::vector<double>(5, 0.0), [&](auto& v) { ca::assign_option_to_doublearray(v, value); });
   std::vector<varying_string> fields(1);
   ca::assign_option_to_vstring_array(fields, value);
   varying_string s;

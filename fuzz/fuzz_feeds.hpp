@@ -73,6 +73,13 @@ void attempt(Step&& step) {
   }
 }
 
+// Runs one assignment into a target that starts as given: a stop ends the
+// assignment, and the feed goes on.
+template <class T, class Assign>
+void attempt_assign(T target, Assign&& assign) {
+  attempt([&] { assign(target); });
+}
+
 // Runs a whole feed with standard output and standard error captured; every
 // unit is closed afterwards.
 template <class Feed>

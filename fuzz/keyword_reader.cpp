@@ -46,34 +46,16 @@ void assign(const kc::keyvalue& kv, value_kind kind) {
       break;
     }
     case value_kind::integer:
-      attempt([&] {
-        std::int32_t v = 0;
-        kc::assign(v, kv);
-      });
-      attempt([&] {
-        std::vector<std::int32_t> v;
-        kc::assign(v, kv);
-      });
+      attempt_assign(std::int32_t{0}, [&](auto& v) { kc::assign(v, kv); });
+      attempt_assign(std::vector<std::int32_t>(), [&](auto& v) { kc::assign(v, kv); });
       break;
     case value_kind::real:
-      attempt([&] {
-        float v = 0.0f;
-        kc::assign(v, kv);
-      });
-      attempt([&] {
-        double v = 0.0;
-        kc::assign(v, kv);
-      });
+      attempt_assign(0.0f, [&](auto& v) { kc::assign(v, kv); });
+      attempt_assign(0.0, [&](auto& v) { kc::assign(v, kv); });
       break;
     case value_kind::list:
-      attempt([&] {
-        std::vector<float> v(3, 1.0f);
-        kc::assign(v, kv);
-      });
-      attempt([&] {
-        std::vector<double> v;
-        kc::assign(v, kv);
-      });
+      attempt_assign(std::vector<float>(3, 1.0f), [&](auto& v) { kc::assign(v, kv); });
+      attempt_assign(std::vector<double>(), [&](auto& v) { kc::assign(v, kv); });
       break;
     case value_kind::none:
       break;

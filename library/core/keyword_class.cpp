@@ -138,7 +138,7 @@ bool parse_line(keyword_object& object, std::string_view line) {
   std::size_t blank = text.find(runtime::blank);
   std::string_view keyword = text.substr(0, blank);
   std::string_view value = blank == std::string_view::npos ? std::string_view() : text.substr(blank);
-  value = runtime::trim_right(runtime::trim_left(value));
+  value = runtime::trim(value);
   if (value.empty()) return add_keyword_novalue(object, keyword);
   return add_keyword(object, keyword, value);
 }

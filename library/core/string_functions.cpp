@@ -85,8 +85,8 @@ bool every_byte(std::string_view text, Pred pred) {
 
 }  // namespace
 
-bool is_numeric(std::string_view text) { return every_byte(runtime::trim_right(runtime::trim_left(text)), is_digit); }
-bool is_alpha(std::string_view text) { return every_byte(runtime::trim_right(runtime::trim_left(text)), is_letter); }
+bool is_numeric(std::string_view text) { return every_byte(runtime::trim(text), is_digit); }
+bool is_alpha(std::string_view text) { return every_byte(runtime::trim(text), is_letter); }
 bool is_lower_case(std::string_view text) {
   return every_byte(text, [](char c) { return !(c >= 'A' && c <= 'Z'); });
 }

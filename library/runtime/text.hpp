@@ -45,6 +45,9 @@ inline std::string_view trim_left(std::string_view s) {
   return first == std::string_view::npos ? std::string_view() : s.substr(first);
 }
 
+// The text without its leading and trailing blanks.
+inline std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
+
 // Position (1-based) of the last character that is not a blank; 0 if none.
 inline std::size_t len_trim(std::string_view s) { return trim_right(s).size(); }
 

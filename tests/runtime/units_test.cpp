@@ -241,6 +241,8 @@ TEST(FixedText, TrimmingTakesOnlyBlanks) {
   EXPECT_EQ(runtime::trim_right("a\t"), "a\t");
   EXPECT_EQ(runtime::trim_left("   "), "");
   EXPECT_EQ(runtime::trim_right("   "), "");
+  EXPECT_EQ(runtime::trim("  a b  "), "a b");
+  EXPECT_EQ(runtime::trim(" \ta\t "), "\ta\t");
   EXPECT_EQ(runtime::len_trim(" a "), 2u);
 }
 }  // namespace
