@@ -144,7 +144,11 @@ std::int32_t detail::open_or_stop(std::string_view name, std::string_view status
   return unit;
 }
 
-std::int32_t freeunit(std::int32_t start) { return binary_io::detail::first_free_unit(start); }
+std::int32_t freeunit(std::int32_t start) {
+  std::int32_t unit = binary_io::detail::first_free_unit(start);
+  if (unit == plot_unit) unit = binary_io::detail::first_free_unit(plot_unit + 1);
+  return unit;
+}
 
 bool file_exists(std::string_view name) { return runtime::file_exists(name); }
 

@@ -24,9 +24,13 @@ inline bool debug = false;
 
 // Units and opening ----------------------------------------------------------
 
-// The first unit number from start upwards, never 5 or 6, on which no file
-// is open (whatever opened it); a start below 1 counts as 1.  Past 99 the
-// program stops with a message.
+// The unit of the PostScript plot.  It is never handed out for other files,
+// so that starting a plot cannot close one of them.
+inline constexpr std::int32_t plot_unit = 13;
+
+// The first unit number from start upwards, never 5, 6 or the plot's unit,
+// on which no file is open (whatever opened it); a start below 1 counts as
+// 1.  Past 99 the program stops with a message.
 std::int32_t freeunit(std::int32_t start = 1);
 
 // False for a blank name; otherwise whether a file of that name exists.

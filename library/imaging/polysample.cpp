@@ -23,6 +23,14 @@ using image_array::array2d;
 // leaves at most 8).
 constexpr int max_vertices = 64;
 
+// The least good fraction of a footprint's covered area that counts as data
+// when the footprint also covers missing pixels.  A footprint that only
+// grazes a good pixel (as exact turns do, their corners lying off the pixel
+// edges by rounding amounts) covers a sliver whose area from the squared
+// cross product is noise of up to about 1e-8; scaling that up would put the
+// neighbour's value in place of a missing pixel.
+constexpr double least_good_fraction = 1e-6;
+
 // One stage of Sutherland-Hodgman clipping: keeps the part of the polygon
 // (u, v) with u >= c (keep_above) or u <= c, writes it to (u_out, v_out) and
 // returns its vertex count, 0 when nothing is left.  A vertex on the line is
@@ -84,7 +92,7 @@ class resampler {
         my_(original.height()),
         missing_(missing_value.has_value()),
         missing_value_(missing_value.value_or(0.0)),
-        min_coverage_(min_coverage),
+        min_fraction_(std::max(least_good_fraction, static_cast<double>(min_coverage))),
         intensive_(intensive) {}
 
   // The value of the footprint with the corners (x[k], y[k]), k = 0..3, in
@@ -155,7 +163,7 @@ class resampler {
     if (!missing_) return sum;
     if (good == 0.0) return missing_value_;
     if (bad > 0.0) {
-      if (good / (good + bad) < static_cast<double>(min_coverage_)) return missing_value_;
+      if (good / (good + bad) < min_fraction_) return missing_value_;
       return ((good + bad) / good) * sum;
     }
     return sum;
@@ -166,7 +174,9 @@ class resampler {
   const std::int32_t my_;
   const bool missing_;
   const double missing_value_;
-  const float min_coverage_;
+  // The least good fraction: the coverage, but never below
+  // least_good_fraction.
+  const double min_fraction_;
   const bool intensive_;
   double rcx0_[max_vertices];
   double rcy0_[max_vertices];

@@ -28,9 +28,10 @@ namespace polysample {
 // missing_value: a pixel whose value equals it exactly is no data.  Missing
 //   pixels are left out and the integral over the good ones is scaled up by
 //   (good + bad area) / good area; the result is the missing value itself
-//   when no good area remains, when the good fraction is below coverage, and
-//   for a footprint wholly outside the old frame (0.0 without a missing
-//   value).
+//   when no good area remains, when the good fraction of a footprint that
+//   covers missing pixels is below coverage or below 1e-6 (the rounding
+//   sliver of a footprint that only grazes a good pixel is no data), and for
+//   a footprint wholly outside the old frame (0.0 without a missing value).
 // intensive: divide each result by its footprint's whole area (an area mean
 //   instead of an integral); a result equal to the missing value stays as it is.
 // coverage: the least good fraction of the covered area; meaningful only

@@ -156,6 +156,9 @@ void write_hexadecimal(std::span<const std::uint8_t> bytes) {
 // base-85 digits; a final group of r bytes is padded with zeros and cut to
 // r + 1 characters.  The characters fill lines of 72 regardless of groups;
 // the last line is what is pending followed by one blank, then "~>".
+// Without bytes the image reads nothing from the file, so an end-of-data
+// marker would be left for the interpreter to run as a command: none is
+// written.
 void write_ascii85(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t line_length = 72;
   std::string line;
@@ -184,7 +187,7 @@ void write_ascii85(std::span<const std::uint8_t> bytes) {
   }
   line.push_back(' ');
   runtime::write_record(ps_unit, line);
-  runtime::write_record(ps_unit, "~>");
+  if (!bytes.empty()) runtime::write_record(ps_unit, "~>");
 }
 
 void write_image(const image_form& form, std::int32_t nx, std::int32_t ny, std::span<const std::uint8_t> samples,

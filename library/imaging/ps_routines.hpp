@@ -18,10 +18,12 @@
 #include <span>
 #include <string_view>
 
+#include "core/file_functions.hpp"
+
 namespace ps_routines {
 
-// The unit that holds the plot.
-inline constexpr int ps_unit = 13;
+// The unit that holds the plot; file_functions::freeunit never hands it out.
+inline constexpr int ps_unit = file_functions::plot_unit;
 
 // Opens the named file (trailing blanks removed) on unit 13, creating it or
 // overwriting it from its start, and writes the header and prolog.  A plot

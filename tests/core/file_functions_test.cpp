@@ -59,6 +59,13 @@ TEST_F(FileFunctions, FreeUnit) {
   runtime::close_unit(1);
   EXPECT_EQ(file_functions::freeunit(0), 1);
 
+  // The plot's unit is passed over, even while no file is open on it.
+  for (int u : {1, 7, 8, 9, 10, 11, 12}) take_unit(u);
+  EXPECT_EQ(file_functions::freeunit(), 14);
+  EXPECT_EQ(file_functions::freeunit(13), 14);
+  EXPECT_EQ(file_functions::freeunit(12), 14);
+  EXPECT_FALSE(runtime::unit_is_open(13));
+
   // A unit that a byte stream holds is not handed out either.
   for (int u = 1; u <= 59; ++u) {
     if (u != 5 && u != 6 && !runtime::unit_is_open(u)) take_unit(u);

@@ -272,6 +272,45 @@ TEST(Rotate, EmptyOldImageGivesNoData) {
   EXPECT_EQ(rotate_resize_image_real8_fn(array2d<double>(0, 0), 0.5, {2, 2}), array2d<double>(2, 2, 0.0));
 }
 
+// Quarter, half and three-quarter turns of a 3 by 3 image with one missing
+// pixel, for each pixel in turn: the missing pixel moves exactly like every
+// other one.  Its turned footprint grazes good neighbours only by rounding
+// slivers, which are no data.
+TEST(Rotate, ExactTurnsMoveEachMissingPixelExactly) {
+  struct turn {
+    const char* name;
+    double angle;
+    int source_x[9];  // new(x, y) comes from old(source_x, source_y),
+    int source_y[9];  // element x + 3 y of each table
+  };
+  const turn turns[] = {
+      {"quarter", quarter_turn, {2, 2, 2, 1, 1, 1, 0, 0, 0}, {0, 1, 2, 0, 1, 2, 0, 1, 2}},
+      {"half", half_turn, {2, 1, 0, 2, 1, 0, 2, 1, 0}, {2, 2, 2, 1, 1, 1, 0, 0, 0}},
+      {"three quarters", 3.0 * quarter_turn, {0, 0, 0, 1, 1, 1, 2, 2, 2}, {2, 1, 0, 2, 1, 0, 2, 1, 0}},
+  };
+  const std::int32_t m = -1;
+  for (const turn& t : turns) {
+    for (int missing_at = 0; missing_at < 9; ++missing_at) {
+      auto old = image<std::int32_t>(3, 3, [](int x, int y) { return 10 + x + 3 * y; });
+      old(missing_at % 3, missing_at / 3) = m;
+      array2d<std::int32_t> expected(3, 3);
+      for (int k = 0; k < 9; ++k) expected(k % 3, k / 3) = old(t.source_x[k], t.source_y[k]);
+      EXPECT_EQ(rotate_image_integerd_fn(old, t.angle, m), expected) << t.name << " turn, missing " << missing_at;
+      // In double precision the missing pixel lands exactly, the rest within
+      // leakage.
+      const auto turned = rotate_image_real8_fn(as_double(old), t.angle, -1.0);
+      for (int k = 0; k < 9; ++k) {
+        if (expected(k % 3, k / 3) == m) {
+          EXPECT_EQ(turned(k % 3, k / 3), -1.0) << t.name << " turn, missing " << missing_at;
+        } else {
+          EXPECT_NEAR(turned(k % 3, k / 3), expected(k % 3, k / 3), 18.0 * leakage)
+              << t.name << " turn, missing " << missing_at << ", pixel " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(Rotate, AngleThatIsNotANumberEndsTheProgram) {
   const auto old = distinct(3, 3);
   for (const double angle : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {

@@ -124,6 +124,15 @@ TEST(Polysamp, WorkedFootprints) {
       {"half missing, no coverage", &good_and_missing, box(0.5, 0.0, 1.5, 1.0), {-1.0}, 8.0},
       {"half missing, coverage 0.5", &good_and_missing, box(0.5, 0.0, 1.5, 1.0), {-1.0, false, 0.5f}, 8.0},
       {"half missing, coverage 0.6", &good_and_missing, box(0.5, 0.0, 1.5, 1.0), {-1.0, false, 0.6f}, -1.0},
+      // A footprint on the missing pixel that grazes the good one by a
+      // sliver: no data, whatever coverage is asked for.
+      {"grazing a good pixel", &good_and_missing, box(1.0 - 1e-12, 0.0, 2.0 - 1e-12, 1.0), {-1.0}, -1.0},
+      {"grazing a good pixel, lower coverage", &good_and_missing, box(1.0 - 1e-12, 0.0, 2.0 - 1e-12, 1.0),
+       {-1.0, false, 1e-9f}, -1.0},
+      {"grazing a good pixel, intensive", &good_and_missing, box(1.0 - 1e-12, 0.0, 2.0 - 1e-12, 1.0), {-1.0, true},
+       -1.0},
+      {"grazing a good pixel, turned", &good_and_missing,
+       {point{1.0 - 1e-12, 0.0}, point{2.0, 1e-12}, point{2.0 + 1e-12, 1.0}, point{1.0, 1.0 - 1e-12}}, {-1.0}, -1.0},
       {"missing pixel, aligned", &good_and_missing, box(1.0, 0.0, 2.0, 1.0), {-1.0}, -1.0},
       {"missing pixel, inside", &good_and_missing, box(1.2, 0.1, 1.7, 0.9), {-1.0}, -1.0},
       {"missing pixel, intensive", &good_and_missing, box(1.2, 0.1, 1.7, 0.9), {-1.0, true}, -1.0},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -180,10 +181,13 @@ TEST_F(PsImage, Ascii85GroupsAndLines) {
   EXPECT_EQ(data[1], " ");
   EXPECT_EQ(decode_ascii85(data), b57);
 
-  // No samples at all.
-  auto all = block([] { ps_routines::ps_rgb85(0, 0, {}, 0.0f, 0.0f, 1.0f, 1.0f); });
-  lines tail(all.end() - 5, all.end());
-  EXPECT_EQ(tail, (lines{"colorimage", " ", "~>", " grestore", "  "}));
+  // No samples at all: nothing reads the data, so no end-of-data marker is
+  // left over for the interpreter.
+  for (const auto& size : {std::array{0, 0}, std::array{0, 3}, std::array{4, 0}}) {
+    auto all = block([&] { ps_routines::ps_rgb85(size[0], size[1], {}, 0.0f, 0.0f, 1.0f, 1.0f); });
+    lines tail(all.end() - 4, all.end());
+    EXPECT_EQ(tail, (lines{"colorimage", " ", " grestore", "  "})) << size[0] << "x" << size[1];
+  }
 }
 
 // Every data form decodes back to the image's bytes, whatever the size and

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/file_functions.hpp"
 #include "imaging/ps_plot_helpers.hpp"
 #include "support/support.hpp"
 
@@ -147,6 +149,32 @@ TEST_F(PsRoutines, SecondInitCompletesTheFirstPlotAndStartsAnother) {
   EXPECT_FALSE(o.stop_status.has_value()) << o.err;
   EXPECT_EQ(read_file(first), fixture("ps_header.ps") + "showpage\n");
   EXPECT_EQ(read_file(second), fixture("ps_header.ps") + "showpage\n");
+}
+
+// With units 1 to 12 taken, the next free unit is not the plot's: a data file
+// opened there keeps every line written to it before, during and after a plot.
+TEST_F(PsRoutines, DataFileOnAFreeUnitKeepsItsLinesWhileAPlotIsOpen) {
+  for (int u = 1; u <= 12; ++u) {
+    if (u == 5 || u == 6) continue;
+    ASSERT_TRUE(runtime::open_unit(u, dir.file("unit" + std::to_string(u)), runtime::open_options{}).ok()) << u;
+  }
+  std::string data = dir.file("data.txt");
+  std::string plot = dir.file("plot.ps");
+  auto o = run_in_process([&] {
+    const std::int32_t unit = file_functions::file_open(data);
+    EXPECT_EQ(unit, 14);
+    runtime::write_record(unit, "before");
+    ps_routines::ps_init(plot);
+    runtime::write_record(unit, "during");
+    ps_routines::ps_page();
+    ps_routines::ps_init(plot);
+    runtime::write_record(unit, "after");
+    ps_routines::ps_page();
+    runtime::close_unit(unit);
+  });
+  EXPECT_FALSE(o.stop_status.has_value()) << o.err;
+  EXPECT_EQ(read_file(data), "before\nduring\nafter\n");
+  EXPECT_EQ(read_file(plot), fixture("ps_header.ps") + "showpage\n");
 }
 
 TEST_F(PsRoutines, FailedOpenAndDrawingWithoutPlotAreInputOutputFailures) {

@@ -197,39 +197,59 @@ TEST(RotationalAverage, InPlaceCoresAgreeWithTheResizingCores) {
 
 // Turns of a 3 by 3 image by quarters carry the corners onto one another: an
 // output corner is the mean of the corners that hold data, and keeps the
-// missing value when none does.  The coverage keeps the rounding slivers of
-// good pixels beside a missing corner from standing in for it.
+// missing value when none does.  The rounding slivers of good pixels that a
+// missing corner's turned footprint grazes never stand in for it, with or
+// without a coverage.
 TEST(RotationalAverage, MissingPixelsAreLeftOutOfTheMean) {
   const double m = -1.0;
-  auto old = distinct(3, 3);
-  const double tolerance = leakage * 23.0;  // the largest value
-  old(0, 0) = m;
-  const double corners = (old(2, 0) + old(2, 2) + old(0, 2)) / 3.0;
-  const double edges = (old(1, 0) + old(2, 1) + old(1, 2) + old(0, 1)) / 4.0;
-  array2d<double> out(3, 3);
-  rotave_resize_real8_sub(old, 4, out, m, 0.5f);
-  auto same = old;
-  rotave_real8_sub(same, 4, m, 0.5f);
-  for (const auto* mean : {&out, &same}) {
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{2, 0}, std::pair{2, 2}, std::pair{0, 2}}) {
-      EXPECT_NEAR((*mean)(x, y), corners, tolerance) << x << "," << y;
+  for (const std::optional<float> coverage : {std::optional<float>(), std::optional<float>(0.5f)}) {
+    auto old = distinct(3, 3);
+    const double tolerance = leakage * 23.0;  // the largest value
+    old(0, 0) = m;
+    const double corners = (old(2, 0) + old(2, 2) + old(0, 2)) / 3.0;
+    const double edges = (old(1, 0) + old(2, 1) + old(1, 2) + old(0, 1)) / 4.0;
+    array2d<double> out(3, 3);
+    rotave_resize_real8_sub(old, 4, out, m, coverage);
+    auto same = old;
+    rotave_real8_sub(same, 4, m, coverage);
+    for (const auto* mean : {&out, &same}) {
+      for (const auto& [x, y] : {std::pair{0, 0}, std::pair{2, 0}, std::pair{2, 2}, std::pair{0, 2}}) {
+        EXPECT_NEAR((*mean)(x, y), corners, tolerance) << x << "," << y;
+      }
+      EXPECT_NEAR((*mean)(1, 0), edges, tolerance);
+      EXPECT_NEAR((*mean)(1, 1), old(1, 1), tolerance);
     }
-    EXPECT_NEAR((*mean)(1, 0), edges, tolerance);
-    EXPECT_NEAR((*mean)(1, 1), old(1, 1), tolerance);
-  }
 
-  old(2, 0) = old(2, 2) = old(0, 2) = m;
-  rotave_resize_real8_sub(old, 4, out, m, 0.5f);
-  same = old;
-  rotave_real8_sub(same, 4, m, 0.5f);
-  auto ints = image<std::int32_t>(3, 3, [&](int x, int y) { return static_cast<std::int32_t>(old(x, y)); });
-  rotave_integer_inplace_sub(ints, 4, -1, 0.5f);
-  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{2, 0}, std::pair{2, 2}, std::pair{0, 2}}) {
-    EXPECT_EQ(out(x, y), m);
-    EXPECT_EQ(same(x, y), m);
-    EXPECT_EQ(ints(x, y), -1);
+    old(2, 0) = old(2, 2) = old(0, 2) = m;
+    rotave_resize_real8_sub(old, 4, out, m, coverage);
+    same = old;
+    rotave_real8_sub(same, 4, m, coverage);
+    auto ints = image<std::int32_t>(3, 3, [&](int x, int y) { return static_cast<std::int32_t>(old(x, y)); });
+    rotave_integer_inplace_sub(ints, 4, -1, coverage);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{2, 0}, std::pair{2, 2}, std::pair{0, 2}}) {
+      EXPECT_EQ(out(x, y), m);
+      EXPECT_EQ(same(x, y), m);
+      EXPECT_EQ(ints(x, y), -1);
+    }
+    EXPECT_NEAR(out(1, 0), edges, tolerance);
   }
-  EXPECT_NEAR(out(1, 0), edges, tolerance);
+}
+
+// An integer image whose corner 0 is missing and whose other corners hold 1,
+// 3 and 5: every corner of the fourfold average is 3, the mean of the three
+// copies with data, and the rest keeps its value.
+TEST(RotationalAverage, IntegerCornersTakeTheMeanOfTheCopiesWithData) {
+  array2d<std::int32_t> old(3, 3, 19);
+  old(0, 0) = 0;
+  old(2, 0) = 1;
+  old(0, 2) = 3;
+  old(2, 2) = 5;
+  array2d<std::int32_t> expected(3, 3, 19);
+  expected(0, 0) = expected(2, 0) = expected(0, 2) = expected(2, 2) = 3;
+  EXPECT_EQ(rotave_integer_fn(old, 4, 0), expected);
+  auto same = old;
+  rotave_integer_inplace_sub(same, 4, 0);
+  EXPECT_EQ(same, expected);
 }
 
 // A running sum that happens to equal the missing value is still a sum of

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -69,6 +72,24 @@ std::string program_path(const std::string& name) { return std::string(SUITE_BIN
 
 program_result run_program(const std::string& name, const std::vector<std::string>& args,
                            const std::filesystem::path& workdir) {
+  return run_command(program_path(name), args, workdir);
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view folders(path);
+  while (!folders.empty()) {
+    const std::size_t end = std::min(folders.find(':'), folders.size());
+    const std::filesystem::path candidate = std::filesystem::path(folders.substr(0, end)) / name;
+    if (!folders.substr(0, end).empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    folders.remove_prefix(std::min(end + 1, folders.size()));
+  }
+  return std::nullopt;
+}
+
+program_result run_command(const std::string& path, const std::vector<std::string>& args,
+                           const std::filesystem::path& workdir) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -80,7 +101,6 @@ program_result run_program(const std::string& name, const std::vector<std::strin
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   std::string dir = workdir.empty() ? std::string() : workdir.string();
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::string path = program_path(name);
   std::vector<std::string> argv_store{path};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;

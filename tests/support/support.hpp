@@ -57,4 +57,12 @@ program_result run_program(const std::string& name, const std::vector<std::strin
 
 std::string program_path(const std::string& name);
 
+// Runs the executable at the path in the same way: a peer tool that the
+// tests use to read what the system writes.
+program_result run_command(const std::string& path, const std::vector<std::string>& args,
+                           const std::filesystem::path& workdir = {});
+
+// The path of an executable of that name in a folder of PATH, if there is one.
+std::optional<std::string> find_on_path(const std::string& name);
+
 }  // namespace test_support
