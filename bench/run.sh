@@ -18,6 +18,7 @@ install_missing() {
   have pamarith || pkgs="$pkgs netpbm"
   [ -x /usr/bin/convert ] || pkgs="$pkgs imagemagick"
   /usr/bin/python3 -c 'import numpy' 2>/dev/null || pkgs="$pkgs python3-numpy"
+  /usr/bin/python3 -c 'import scipy' 2>/dev/null || pkgs="$pkgs python3-scipy"
   [ -z "$pkgs" ] && return
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -86,5 +87,36 @@ with open(sys.argv[1], 'wb') as f:
     f.write(mean.tobytes())
 PY
     (cd "$out" && run "numpy mean of 10 (peer)" $py mean.py np_mean.pgm $files)
+  fi
+fi
+
+if [ -x "$tools/bench_rotate" ]; then
+  section "image rotation: 2048 x 2048 doubles by 30 degrees, and the rotational average of 8 turns (target: rotation at least 4 M output pixels/s on one core)"
+  "$tools/bench_rotate" "$out/rotate.raw"
+  if /usr/bin/python3 -c "import scipy" 2>/dev/null; then
+    cat > "$out/rotate.py" <<'PY'
+# The same image turned by scipy, which interpolates (order=1) instead of
+# integrating areas; best of three for the turn.
+import sys, time
+import numpy as np
+from scipy import ndimage
+image = np.fromfile(sys.argv[1], dtype='<f8').reshape(2048, 2048)
+def report(label, seconds):
+    print("%-44s %8.3f s   %6.2f M output pixels/s" % (label, seconds, image.size / seconds / 1e6))
+best = None
+for _ in range(3):
+    start = time.perf_counter()
+    ndimage.rotate(image, 30.0, reshape=False, order=1)
+    seconds = time.perf_counter() - start
+    best = seconds if best is None else min(best, seconds)
+report("scipy ndimage.rotate(order=1) (peer)", best)
+start = time.perf_counter()
+total = np.zeros_like(image)
+for k in range(8):
+    total += ndimage.rotate(image, 45.0 * k, reshape=False, order=1)
+mean = total / 8
+report("scipy, mean of 8 turns (peer)", time.perf_counter() - start)
+PY
+    OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 /usr/bin/python3 "$out/rotate.py" "$out/rotate.raw"
   fi
 fi

@@ -20,30 +20,66 @@ namespace image_transforms {
 
 namespace {
 
-// The footprint nodes of an nx by ny output grid that spans the old frame
-// [0, mx] x [0, my]: node (p, q) at (p * (mx / nx), q * (my / ny)), each ratio
-// formed once, in the node order of the resampler (p fastest).
+// The footprint nodes of output rows first .. first + rows - 1 of an nx by
+// ny grid that spans the old frame [0, mx] x [0, my]: node (p, q) at
+// (p * (mx / nx), q * (my / ny)), each ratio formed once, for q = first ..
+// first + rows, in the node order of the resampler (p fastest).
 struct node_grid {
   std::vector<double> x;
   std::vector<double> y;
 };
 
-node_grid spanning_grid(std::int32_t mx, std::int32_t my, std::int32_t nx, std::int32_t ny) {
+void spanning_nodes(std::int32_t mx, std::int32_t my, std::int32_t nx, std::int32_t ny, std::int32_t first,
+                    std::int32_t rows, node_grid& grid) {
   const double x_step = static_cast<double>(mx) / static_cast<double>(nx);
   const double y_step = static_cast<double>(my) / static_cast<double>(ny);
   const std::size_t columns = static_cast<std::size_t>(nx) + 1;
-  const std::size_t rows = static_cast<std::size_t>(ny) + 1;
-  node_grid grid;
-  grid.x.resize(columns * rows);
-  grid.y.resize(columns * rows);
-  for (std::size_t q = 0; q < rows; ++q) {
-    const double yq = static_cast<double>(q) * y_step;
+  const std::size_t node_rows = static_cast<std::size_t>(rows) + 1;
+  grid.x.resize(columns * node_rows);
+  grid.y.resize(columns * node_rows);
+  for (std::size_t r = 0; r < node_rows; ++r) {
+    const double yq = static_cast<double>(static_cast<std::size_t>(first) + r) * y_step;
     for (std::size_t p = 0; p < columns; ++p) {
-      grid.x[q * columns + p] = static_cast<double>(p) * x_step;
-      grid.y[q * columns + p] = yq;
+      grid.x[r * columns + p] = static_cast<double>(p) * x_step;
+      grid.y[r * columns + p] = yq;
     }
   }
-  return grid;
+}
+
+// Output rows resampled together.  The nodes of one band are made, moved
+// and resampled before the next, so the nodes of a whole grid are never held
+// at once; every output pixel depends on its own four nodes only, so the
+// result is the same as from the whole grid in one call.
+constexpr std::int32_t band_rows = 64;
+
+// Resamples the old image onto the new one through the spanning grid of the
+// new image's extents, each node moved by place(nodes) first.  The missing
+// value is passed when given, with the coverage when both are.  new_image
+// may be old_image.
+template <class Place>
+void resample_spanning(const array2d<double>& old_image, array2d<double>& new_image,
+                       std::optional<double> missing_value, std::optional<float> coverage, Place place) {
+  if (new_image.empty()) return;
+  const std::int32_t nx = new_image.width();
+  const std::int32_t ny = new_image.height();
+  // In place the old image is read to the last band, so the bands are
+  // gathered apart.
+  array2d<double> aside;
+  const bool in_place = &old_image == &new_image;
+  if (in_place) aside = array2d<double>(nx, ny);
+  double* results = in_place ? aside.data() : new_image.data();
+  node_grid nodes;
+  array2d<double> band;
+  for (std::int32_t first = 0; first < ny; first += band_rows) {
+    const std::int32_t rows = std::min(band_rows, ny - first);
+    spanning_nodes(old_image.width(), old_image.height(), nx, ny, first, rows, nodes);
+    place(nodes);
+    if (band.height() != rows) band = array2d<double>(nx, rows);
+    polysample::polysamp(old_image, nodes.x, nodes.y, band, missing_value, false,
+                         missing_value ? coverage : std::nullopt);
+    std::copy(band.begin(), band.end(), results + static_cast<std::size_t>(first) * static_cast<std::size_t>(nx));
+  }
+  if (in_place) new_image = std::move(aside);
 }
 
 displacement_double widened(const displacement_single& d) {
@@ -127,7 +163,7 @@ void translate_converted(const array2d<T>& old_image, const displacement_double&
 // Turns every node by the rotation about the centre (cx, cy): moved to the
 // centre, multiplied as the columns of a 3 x N point set (z = 0), and moved
 // back.  The points go through the rotation a block at a time, so that no
-// second copy of the whole grid is made.
+// second copy of all the nodes is made.
 void turn_about(node_grid& nodes, const rotmatrix_class::rotmatrix& turn, double cx, double cy) {
   constexpr std::size_t block = 1024;
   const std::size_t total = nodes.x.size();
@@ -248,12 +284,10 @@ void rotave_converted(const array2d<T>& old_image, std::int32_t n, array2d<T>& n
 void translate_image_real8_sub(const array2d<double>& old_image, const displacement_double& displacement,
                                array2d<double>& new_image, std::optional<double> missing_value,
                                std::optional<float> coverage) {
-  if (new_image.empty()) return;
-  node_grid nodes = spanning_grid(old_image.width(), old_image.height(), new_image.width(), new_image.height());
-  for (double& x : nodes.x) x += displacement[0];
-  for (double& y : nodes.y) y += displacement[1];
-  polysample::polysamp(old_image, nodes.x, nodes.y, new_image, missing_value, false,
-                       missing_value ? coverage : std::nullopt);
+  resample_spanning(old_image, new_image, missing_value, coverage, [&](node_grid& nodes) {
+    for (double& x : nodes.x) x += displacement[0];
+    for (double& y : nodes.y) y += displacement[1];
+  });
 }
 
 void translate_image_realdelta(const array2d<double>& old_image, const displacement_single& displacement,
@@ -327,13 +361,11 @@ void translate_inplace_real_wrap(array2d<float>& image, const displacement_singl
 void rotate_image_real8_sub(const array2d<double>& old_image, double angle, array2d<double>& new_image,
                             std::optional<double> missing_value, std::optional<float> coverage) {
   if (new_image.empty()) return;
-  const std::int32_t mx = old_image.width();
-  const std::int32_t my = old_image.height();
+  const double cx = 0.5 * static_cast<double>(old_image.width());
+  const double cy = 0.5 * static_cast<double>(old_image.height());
   const auto turn = rotmatrix_class::coerce_caxis_angle_to_rotmatrix(3, angle);
-  node_grid nodes = spanning_grid(mx, my, new_image.width(), new_image.height());
-  turn_about(nodes, turn, 0.5 * static_cast<double>(mx), 0.5 * static_cast<double>(my));
-  polysample::polysamp(old_image, nodes.x, nodes.y, new_image, missing_value, false,
-                       missing_value ? coverage : std::nullopt);
+  resample_spanning(old_image, new_image, missing_value, coverage,
+                    [&](node_grid& nodes) { turn_about(nodes, turn, cx, cy); });
 }
 
 array2d<double> rotate_image_real8_fn(const array2d<double>& image, double angle,

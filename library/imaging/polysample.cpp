@@ -20,8 +20,9 @@ using image_array::array2d;
 // Room for the vertices of any clipping stage.  A stage emits at most two
 // vertices per vertex it is given, so the four stages leave at most
 // 4 * 2^4 vertices of a quadrilateral, whatever its shape (a convex one
-// leaves at most 8).
+// leaves at most 8), and the first two at most 4 * 2^2.
 constexpr int max_vertices = 64;
+constexpr int max_column_vertices = 16;
 
 // The least good fraction of a footprint's covered area that counts as data
 // when the footprint also covers missing pixels.  A footprint that only
@@ -115,8 +116,10 @@ class resampler {
       if (!std::isfinite(x[k]) || !std::isfinite(y[k])) return no_data();
     }
     // Bounding box in whole pixels.
-    const double fx = std::floor(std::min({x[0], x[1], x[2], x[3]}));
-    const double cx = std::ceil(std::max({x[0], x[1], x[2], x[3]}));
+    const double x_min = std::min({x[0], x[1], x[2], x[3]});
+    const double x_max = std::max({x[0], x[1], x[2], x[3]});
+    const double fx = std::floor(x_min);
+    const double cx = std::ceil(x_max);
     const double fy = std::floor(std::min({y[0], y[1], y[2], y[3]}));
     const double cy = std::ceil(std::max({y[0], y[1], y[2], y[3]}));
     if (cx <= 0.0 || fx >= mx_ || cy <= 0.0 || fy >= my_) return no_data();
@@ -134,23 +137,66 @@ class resampler {
     const auto x_end = static_cast<std::int32_t>(std::min(cx, static_cast<double>(mx_)));
     const auto y_first = static_cast<std::int32_t>(std::max(fy, 0.0));
     const auto y_end = static_cast<std::int32_t>(std::min(cy, static_cast<double>(my_)));
+
+    // A stage gives its polygon back unchanged when every vertex is inside,
+    // and nothing when every vertex is outside; both are seen from the
+    // polygon's extent, and such stages are passed over.
+    //
+    // The first two stages clip at the sides of a column of old pixels, so
+    // each column is clipped once and its piece serves every pixel in it.
+    const std::size_t columns = x_end > x_first ? static_cast<std::size_t>(x_end - x_first) : 0;
+    if (pieces_.size() < columns) pieces_.resize(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+      const double x_low = x_first + static_cast<std::int32_t>(c);
+      column_piece& piece = pieces_[c];
+      const double* px = x;
+      const double* py = y;
+      int n = 4;
+      if (x_min < x_low) {
+        n = lineclip<true>(n, px, py, rcx0_, rcy0_, x_low);
+        px = rcx0_;
+        py = rcy0_;
+      }
+      if (n > 0 && x_max > x_low + 1.0) {
+        n = lineclip<false>(n, px, py, piece.x, piece.y, x_low + 1.0);
+      } else {
+        std::copy(px, px + n, piece.x);
+        std::copy(py, py + n, piece.y);
+      }
+      piece.n = n;
+      if (n == 0) continue;
+      piece.y_min = *std::min_element(piece.y, piece.y + n);
+      piece.y_max = *std::max_element(piece.y, piece.y + n);
+    }
+
     double sum = 0.0;
     double good = 0.0;
     double bad = 0.0;
     for (std::int32_t jj = y_first; jj < y_end; ++jj) {
       const double y_low = jj;
-      for (std::int32_t ii = x_first; ii < x_end; ++ii) {
-        const double x_low = ii;
-        int n = lineclip<true>(4, x, y, rcx0_, rcy0_, x_low);
-        if (n == 0) continue;
-        n = lineclip<false>(n, rcx0_, rcy0_, rcx1_, rcy1_, x_low + 1.0);
-        if (n == 0) continue;
-        n = lineclip<true>(n, rcy1_, rcx1_, rcy0_, rcx0_, y_low);
-        if (n == 0) continue;
-        n = lineclip<false>(n, rcy0_, rcx0_, psy1_, psx1_, y_low + 1.0);
-        if (n == 0) continue;
-        const double a = convexarea(n, psx1_, psy1_);
-        const double v = original_(ii, jj);
+      const double y_high = y_low + 1.0;
+      for (std::size_t c = 0; c < columns; ++c) {
+        const column_piece& piece = pieces_[c];
+        if (piece.n == 0 || piece.y_max < y_low || piece.y_min > y_high) continue;
+        const double* px = piece.x;
+        const double* py = piece.y;
+        int n = piece.n;
+        if (piece.y_min < y_low) {
+          n = lineclip<true>(n, py, px, rcy0_, rcx0_, y_low);
+          if (n == 0) continue;
+          px = rcx0_;
+          py = rcy0_;
+        }
+        // The third stage adds vertices on y = y_low only, so the piece's
+        // extent still tells whether the fourth changes anything.
+        if (piece.y_max > y_high) {
+          n = lineclip<false>(n, py, px, psy1_, psx1_, y_high);
+          if (n == 0) continue;
+          px = psx1_;
+          py = psy1_;
+        }
+        const double a = convexarea(n, px, py);
+        const double v = original_(x_first + static_cast<std::int32_t>(c), jj);
         if (is_missing(v)) {
           bad += a;
         } else {
@@ -178,10 +224,18 @@ class resampler {
   // least_good_fraction.
   const double min_fraction_;
   const bool intensive_;
+  // The part of the footprint within one column of old pixels, with the
+  // range of its y coordinates.
+  struct column_piece {
+    int n = 0;
+    double y_min = 0.0;
+    double y_max = 0.0;
+    double x[max_column_vertices];
+    double y[max_column_vertices];
+  };
+  std::vector<column_piece> pieces_;
   double rcx0_[max_vertices];
   double rcy0_[max_vertices];
-  double rcx1_[max_vertices];
-  double rcy1_[max_vertices];
   double psx1_[max_vertices];
   double psy1_[max_vertices];
 };

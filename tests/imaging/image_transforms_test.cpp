@@ -104,6 +104,31 @@ TEST(Translate, OtherExtentsKeepTheTotal) {
   }
 }
 
+// Images of many rows are resampled some rows at a time; the rows where one
+// such band ends and the next begins move like any other, in place too.
+TEST(Translate, TallImagesShiftAndTurnWhole) {
+  const std::int32_t h = 201;
+  const auto old = image<double>(3, h, [](int x, int y) { return 1.0 + x + 3.0 * y; });
+  const auto up = translate_function(old, {0.0, 1.0}, -1.0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(up(x, y), y + 1 < h ? old(x, y + 1) : -1.0) << x << "," << y;
+  }
+  auto same = old;
+  translate_inplace(same, {0.0, 1.0}, -1.0);
+  EXPECT_EQ(same, up);
+
+  array2d<double> half(1, 100);
+  translate_image_real8_sub(image<double>(2, 200, [](int x, int y) { return 1.0 + x + 3.0 * y; }), {0.0, 0.0}, half);
+  for (int y = 0; y < 100; ++y) EXPECT_EQ(half(0, y), 12.0 + 24.0 * y) << y;
+
+  const auto ints = image<std::int32_t>(3, h, [](int x, int y) { return 7 * x - 5 * y; });
+  const auto reversed = image<std::int32_t>(3, h, [&](int x, int y) { return ints(2 - x, h - 1 - y); });
+  EXPECT_EQ(rotate_image_integerd_fn(ints, 3.14159265358979), reversed);
+  auto turned = ints;
+  rotate_inplace_integerd_wrap(turned, 3.14159265358979, -1000);
+  EXPECT_EQ(turned, reversed);
+}
+
 // The integral over the image is kept under a shift that moves nothing out
 // of the frame.
 TEST(Translate, ConservesTheTotalAwayFromTheEdges) {
