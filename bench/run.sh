@@ -88,3 +88,8 @@ PY
     (cd "$out" && run "numpy mean of 10 (peer)" $py mean.py np_mean.pgm $files)
   fi
 fi
+
+if [ -x "$tools/bench_tables" ]; then
+  section "keyword values and hash-table deletions (targets: 20000 values of one keyword among 80000 valid keywords under 0.1 s; 10^5 deletes and adds in 2^20 buckets under 0.1 s)"
+  "$tools/bench_tables" "$out"
+fi

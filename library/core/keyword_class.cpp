@@ -201,7 +201,9 @@ void initialise_keyword_object(keyword_object& object, std::span<const varying_s
   std::int32_t bits = std::min(static_cast<std::int32_t>(std::bit_width(largest)), largest_table_bits);
   hash_table::hash_create(object.keyword_values, bits);
   hash_table::hash_create(object.value_counts, bits);
-  hash_table::hash_create(object.value_ends, bits);
+  // Only keywords given with values come here: the table starts small and
+  // grows with them.
+  hash_table::hash_create(object.value_ends);
   hash_table::hash_create(object.valid_keywords, bits);
   for (const varying_string& keyword : valid) {
     if (!hash_table::hash_add_string_key_int_value(object.valid_keywords, key_of(keyword.chars), 1)) {
