@@ -169,7 +169,7 @@ keyvalue extract_keyvalue(const keyvalue& kv, std::int32_t n) {
   return single_value(nth_value(kv, n));
 }
 
-// The first value of a lookup (empty when it holds none).
+// The first value of a lookup.
 std::string_view first_value(const keyvalue& kv) { return nth_value(kv, 1); }
 
 // The lookup of a keyword given with values; the cursors of keyword_values

@@ -175,7 +175,9 @@ void after_write(int unit, unit_state& u) {
 // at the current position.  A device or pipe cannot be cut: writing simply
 // goes on there.
 io_result try_prepare_write(int unit, unit_state& u) {
-  auto refused = [&](std::string_view why) { return io_result{EBADF, "writing " + unit_label(unit, &u) + ": " + std::string(why)}; };
+  auto refused = [&](std::string_view why) {
+    return io_result{EBADF, "writing " + unit_label(unit, &u) + ": " + std::string(why)};
+  };
   if (u.capture || u.standard) {
     if (!u.can_write) return refused("the unit is for reading only");
     return {};
