@@ -120,3 +120,8 @@ PY
     OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 /usr/bin/python3 "$out/rotate.py" "$out/rotate.raw"
   fi
 fi
+
+if [ -x "$tools/bench_tables" ]; then
+  section "keyword values and hash-table deletions (targets: 20000 values of one keyword among 80000 valid keywords under 0.1 s; 10^5 deletes and adds in 2^20 buckets under 0.1 s)"
+  "$tools/bench_tables" "$out"
+fi

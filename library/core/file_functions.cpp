@@ -307,6 +307,11 @@ bool semaphore_file(std::string_view name, bool delete_it) {
 }
 
 void touch_file(std::string_view name) {
+  // A blank name gets file_open's own message, and nothing is opened.
+  if (runtime::trim_right(name).empty()) {
+    file_open(name);
+    return;
+  }
   bool ok = false;
   std::int32_t unit = file_open(name, &ok);
   if (!ok) {

@@ -139,7 +139,8 @@ void move_file(std::string_view source, std::string_view destination, bool overw
 bool semaphore_file(std::string_view name, bool delete_it = true);
 
 // Creates a missing file empty and leaves an existing one as it was; a file
-// that cannot be opened is reported in one line and the program goes on.
+// that cannot be opened, or a blank name (as file_open reports it), is
+// reported in one line and the program goes on.
 void touch_file(std::string_view name);
 
 // Appends the text, trailing blanks included, as one line to the file

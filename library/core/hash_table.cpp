@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -110,6 +111,7 @@ void grow(hash_table_object& t) {
       slot->hash = item->hash;
       slot->next = std::make_unique<hash_item>();
       tails[b] = slot->next.get();
+      bigger.filled.insert(b);
       if (item == t.current) put_cursor(bigger, b, slot);
     }
   }
@@ -123,6 +125,7 @@ bool add_hashed(hash_table_object& t, rawbytes key, rawbytes value, std::int32_t
   put_cursor(t, b, item);
   if (item->key) return false;
   item_create(*item, key, value, h);
+  t.filled.insert(b);
   ++t.count;
   if (t.count >= (std::int32_t{1} << (t.bits - 1))) grow(t);
   return true;
@@ -158,6 +161,63 @@ rawbytes value_of(const hash_table_object& t) { return t.current ? rawbytes(t.cu
 
 rawbytes text_bytes(std::string_view text) {
   return rawbytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// filled_buckets --------------------------------------------------------------
+
+void filled_buckets::reset(std::size_t n) {
+  size_ = n;
+  levels_.clear();
+  std::size_t words = n;
+  do {
+    words = (words + 63) / 64;
+    levels_.emplace_back(words, 0);
+  } while (words > 1);
+}
+
+void filled_buckets::insert(std::size_t bucket) {
+  for (std::vector<std::uint64_t>& words : levels_) {
+    std::uint64_t& word = words[bucket / 64];
+    bool was_empty = word == 0;
+    word |= std::uint64_t{1} << (bucket % 64);
+    if (!was_empty) return;
+    bucket /= 64;
+  }
+}
+
+void filled_buckets::erase(std::size_t bucket) {
+  for (std::vector<std::uint64_t>& words : levels_) {
+    std::uint64_t& word = words[bucket / 64];
+    word &= ~(std::uint64_t{1} << (bucket % 64));
+    if (word != 0) return;
+    bucket /= 64;
+  }
+}
+
+std::size_t filled_buckets::next(std::size_t bucket) const {
+  if (bucket >= size_) return size_;
+  // Up: the first level whose word holds a set bit at or after the position.
+  std::size_t level = 0;
+  std::size_t position = bucket;
+  for (;;) {
+    const std::vector<std::uint64_t>& words = levels_[level];
+    std::size_t w = position / 64;
+    if (w >= words.size()) return size_;
+    std::uint64_t bits = words[w] & (~std::uint64_t{0} << (position % 64));
+    if (bits != 0) {
+      position = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      break;
+    }
+    if (level + 1 == levels_.size()) return size_;
+    ++level;
+    position = w + 1;
+  }
+  // Down: the lowest set bit of each word below.
+  while (level > 0) {
+    --level;
+    position = position * 64 + static_cast<std::size_t>(std::countr_zero(levels_[level][position]));
+  }
+  return position;
 }
 
 // hash_item -------------------------------------------------------------------
@@ -215,12 +275,14 @@ hash_table_object::hash_table_object(const hash_table_object& source) { hash_ass
 
 hash_table_object::hash_table_object(hash_table_object&& source) noexcept
     : table(std::move(source.table)),
+      filled(std::move(source.filled)),
       bits(source.bits),
       mask(source.mask),
       count(source.count),
       bucket(source.bucket),
       current(source.current) {
   source.table.clear();
+  source.filled.reset(0);
   source.bits = source.mask = source.count = source.bucket = 0;
   source.current = nullptr;
 }
@@ -234,6 +296,7 @@ void swap(hash_table_object& a, hash_table_object& b) noexcept {
   // Swapping the bucket arrays keeps every item where it is in memory, so
   // both cursors stay valid.
   a.table.swap(b.table);
+  std::swap(a.filled, b.filled);
   std::swap(a.bits, b.bits);
   std::swap(a.mask, b.mask);
   std::swap(a.count, b.count);
@@ -254,6 +317,7 @@ void hash_create(hash_table_object& table, std::int32_t bits) {
   } catch (const std::length_error&) {
     stop_after("HASH_TABLE :: Error allocating memory for hash table", runtime::exit_out_of_memory);
   }
+  fresh.filled.reset(fresh.table.size());
   fresh.bits = bits;
   fresh.mask = static_cast<std::int32_t>((std::uint32_t{1} << bits) - 1);
   swap(table, fresh);
@@ -330,11 +394,10 @@ bool find_item_string_key(hash_table_object& table, std::string_view key) { retu
 // Cursor ----------------------------------------------------------------------
 
 bool first_bucket(hash_table_object& table) {
-  for (std::size_t b = 0; b < table.table.size(); ++b) {
-    if (table.table[b].key) {
-      put_cursor(table, b, &table.table[b]);
-      return true;
-    }
+  std::size_t b = table.filled.next(0);
+  if (b < table.table.size()) {
+    put_cursor(table, b, &table.table[b]);
+    return true;
   }
   put_cursor(table, 0, nullptr);
   return false;
@@ -352,11 +415,10 @@ bool next_item(hash_table_object& table) {
 
 bool next_bucket(hash_table_object& table) {
   if (!table.current) return false;
-  for (std::size_t b = static_cast<std::size_t>(table.bucket) + 1; b < table.table.size(); ++b) {
-    if (table.table[b].key) {
-      put_cursor(table, b, &table.table[b]);
-      return true;
-    }
+  std::size_t b = table.filled.next(static_cast<std::size_t>(table.bucket) + 1);
+  if (b < table.table.size()) {
+    put_cursor(table, b, &table.table[b]);
+    return true;
   }
   first_bucket(table);
   return false;
@@ -374,6 +436,8 @@ bool delete_item(hash_table_object& table) {
   item->next = std::move(following->next);
   following.reset();
   --table.count;
+  auto bucket = static_cast<std::size_t>(table.bucket);
+  if (!table.table[bucket].key) table.filled.erase(bucket);
   if (!item->key) next_bucket(table);
   return true;
 }

@@ -50,8 +50,28 @@ struct hash_item {
   ~hash_item();
 };
 
+// The buckets that hold items: one bit per bucket, and above those one bit
+// per 64-bit word of the level below, up to a level of one word.  The next
+// bucket that holds items is found in a few steps however many buckets
+// around it stand empty.
+class filled_buckets {
+ public:
+  // n buckets, all empty.
+  void reset(std::size_t n);
+  void insert(std::size_t bucket);
+  void erase(std::size_t bucket);
+  // The first bucket from the given one on that holds items; the bucket
+  // count when there is none.
+  std::size_t next(std::size_t bucket) const;
+
+ private:
+  std::vector<std::vector<std::uint64_t>> levels_;
+  std::size_t size_ = 0;
+};
+
 struct hash_table_object {
   std::vector<hash_item> table;  // the first item of each bucket's chain; empty: no bucket array
+  filled_buckets filled;         // which buckets of table hold items
   std::int32_t bits = 0;         // the table has 2**bits buckets
   std::int32_t mask = 0;         // 2**bits - 1
   std::int32_t count = 0;        // number of stored items

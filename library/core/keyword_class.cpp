@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,68 @@ bool given(keyword_object& object, std::string_view key) {
 bool counted(keyword_object& object, std::string_view key) {
   return hash_table::find_item_string_key(object.value_counts, key);
 }
+bool ended(keyword_object& object, std::string_view key) {
+  return hash_table::find_item_string_key(object.value_ends, key);
+}
+
+// Value ends are kept as 64-bit offsets in memory order.
+void append_end(hash_table::byte_array& bytes, std::int64_t end) {
+  std::uint8_t raw[sizeof end];
+  std::memcpy(raw, &end, sizeof end);
+  bytes.insert(bytes.end(), raw, raw + sizeof end);
+}
+
+std::vector<std::int64_t> ends_of(hash_table::rawbytes bytes) {
+  std::vector<std::int64_t> ends(bytes.size() / sizeof(std::int64_t));
+  if (!ends.empty()) std::memcpy(ends.data(), bytes.data(), ends.size() * sizeof(std::int64_t));
+  return ends;
+}
+
+// The value ends of a lookup describe its text: one per value, rising, a
+// delimiter after each value but the last, the last at the text's end.
+bool ends_fit(const keyvalue& kv) {
+  const std::vector<std::int64_t>& ends = kv.value_ends;
+  auto size = static_cast<std::int64_t>(kv.value.chars.size());
+  if (kv.nvalues < 1 || ends.size() != static_cast<std::size_t>(kv.nvalues) || ends.back() != size) return false;
+  std::int64_t start = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (ends[i] < start || ends[i] > size) return false;
+    if (i + 1 < ends.size() && (ends[i] >= size || kv.value.chars[static_cast<std::size_t>(ends[i])] != delimiter[0])) {
+      return false;
+    }
+    start = ends[i] + 1;
+  }
+  return true;
+}
+
+// Takes the values of a lookup apart, one after the other: at its value
+// ends when it has them, otherwise at each delimiter, the last value taking
+// the rest of the text and values beyond the text's end being empty.
+class value_parts {
+ public:
+  explicit value_parts(const keyvalue& kv) : kv_(kv), text_(kv.value.chars), fit_(ends_fit(kv)) {}
+
+  std::string_view next() {
+    std::size_t i = taken_++;
+    if (start_ > text_.size()) return {};
+    std::size_t end = text_.size();
+    if (fit_) {
+      end = static_cast<std::size_t>(kv_.value_ends[i]);
+    } else if (taken_ < static_cast<std::size_t>(kv_.nvalues)) {
+      end = std::min(text_.find(delimiter[0], start_), text_.size());
+    }
+    std::string_view part = text_.substr(start_, end - start_);
+    start_ = end + 1;
+    return part;
+  }
+
+ private:
+  const keyvalue& kv_;
+  std::string_view text_;
+  bool fit_;
+  std::size_t taken_ = 0;
+  std::size_t start_ = 0;
+};
 
 // Steps shared by both ways of adding: false (with the key recorded as bad
 // where undeclared) when the key cannot be taken at all.
@@ -52,7 +115,8 @@ bool may_add(keyword_object& object, const std::string& key) {
 // The joined text is moved, not copied, so that collecting many values of
 // one keyword costs time in proportion to their length.
 void add_further_value(keyword_object& object, const std::string& key, std::string_view value) {
-  // Both cursors stand on the keyword's items.
+  if (!ended(object, key)) table_failure("KEYWORD_PARSER :: Error! Could not add option to keyword/value hash");
+  // All three cursors stand on the keyword's items.
   std::int32_t count = hash_table::hash_value_as_int(object.value_counts);
   if (!hash_table::delete_item(object.value_counts)) {
     table_failure("KEYWORD_PARSER :: Error! Could not clear option in value present hash");
@@ -70,6 +134,7 @@ void add_further_value(keyword_object& object, const std::string& key, std::stri
   joined.push_back(static_cast<std::uint8_t>(delimiter[0]));
   hash_table::rawbytes more = hash_table::text_bytes(value);
   joined.insert(joined.end(), more.begin(), more.end());
+  append_end(object.value_ends.current->value, static_cast<std::int64_t>(joined.size()));
   // After a successful add the cursor stands on the new item.
   object.keyword_values.current->value = std::move(joined);
 }
@@ -80,12 +145,16 @@ bool usable(const keyword_object& object) {
   return object.initialised;
 }
 
-// The n-th field (from 1) of the joined text, which must have one.
-std::string_view nth_value(std::string_view joined, std::int32_t n) {
-  std::size_t start = 0;
-  for (std::int32_t i = 1; i < n; ++i) start = joined.find(delimiter[0], start) + 1;
-  std::size_t end = joined.find(delimiter[0], start);
-  return joined.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+// The n-th value (from 1 to its count) of a lookup.
+std::string_view nth_value(const keyvalue& kv, std::int32_t n) {
+  value_parts parts(kv);
+  std::string_view part;
+  for (std::int32_t i = 0; i < n; ++i) part = parts.next();
+  return part;
+}
+
+keyvalue single_value(std::string_view value) {
+  return keyvalue{varying_string(value), 1, {static_cast<std::int64_t>(value.size())}};
 }
 
 // One value of a lookup: the lookup itself when it holds at most one value
@@ -97,11 +166,20 @@ keyvalue extract_keyvalue(const keyvalue& kv, std::int32_t n) {
                           "KEYWORD_PARSER :: ERROR! Key value does not have " + std::to_string(n) + " values!");
     return kv;
   }
-  return keyvalue{varying_string(nth_value(kv.value.chars, n)), 1};
+  return single_value(nth_value(kv, n));
 }
 
 // The first value of a lookup.
-std::string_view first_value(const keyvalue& kv) { return nth_value(kv.value.chars, 1); }
+std::string_view first_value(const keyvalue& kv) { return nth_value(kv, 1); }
+
+// The lookup of a keyword given with values; the cursors of keyword_values
+// and value_counts stand on its items.
+keyvalue stored_value(keyword_object& object, std::string_view key) {
+  keyvalue kv{varying_string(hash_table::hash_value_as_string(object.keyword_values)),
+              hash_table::hash_value_as_int(object.value_counts), {}};
+  if (ended(object, key)) kv.value_ends = ends_of(hash_table::hash_value(object.value_ends));
+  return kv;
+}
 
 template <class T, class Convert>
 void assign_numbers(std::vector<T>& target, const keyvalue& kv, Convert convert) {
@@ -123,6 +201,9 @@ void initialise_keyword_object(keyword_object& object, std::span<const varying_s
   std::int32_t bits = std::min(static_cast<std::int32_t>(std::bit_width(largest)), largest_table_bits);
   hash_table::hash_create(object.keyword_values, bits);
   hash_table::hash_create(object.value_counts, bits);
+  // Only keywords given with values come here: the table starts small and
+  // grows with them.
+  hash_table::hash_create(object.value_ends);
   hash_table::hash_create(object.valid_keywords, bits);
   for (const varying_string& keyword : valid) {
     if (!hash_table::hash_add_string_key_int_value(object.valid_keywords, key_of(keyword.chars), 1)) {
@@ -186,12 +267,6 @@ bool add_keyword(keyword_object& object, std::string_view keyword, std::string_v
                         "KEYWORD_VALUE :: Error! Trying to add another value for keyword that had no value.");
     return false;
   }
-  // The delimiter inside a value would split it into two on the way out.
-  if (value.find(delimiter[0]) != std::string_view::npos) {
-    runtime::write_list(runtime::stderr_unit, "KEYWORD_VALUE :: Error! A value must not contain \"", delimiter,
-                        "\": ", value);
-    return false;
-  }
   if (earlier) {
     add_further_value(object, key, value);
     return true;
@@ -200,6 +275,11 @@ bool add_keyword(keyword_object& object, std::string_view keyword, std::string_v
     table_failure("KEYWORD_PARSER :: Error! Could not add option to value present hash");
   }
   if (!hash_table::hash_add_string_key_value(object.keyword_values, key, value)) {
+    table_failure("KEYWORD_PARSER :: Error! Could not add keyword to keyword/value hash ");
+  }
+  hash_table::byte_array ends;
+  append_end(ends, static_cast<std::int64_t>(value.size()));
+  if (!hash_table::hash_add_string_key(object.value_ends, key, ends)) {
     table_failure("KEYWORD_PARSER :: Error! Could not add keyword to keyword/value hash ");
   }
   return true;
@@ -273,8 +353,7 @@ keyvalue get_keyword_value(keyword_object& object, std::string_view keyword) {
     runtime::write_list(runtime::stdout_unit, "value not found for keyword: ", keyword);
     runtime::stop(runtime::exit_error);
   }
-  return keyvalue{varying_string(hash_table::hash_value_as_string(object.keyword_values)),
-                  hash_table::hash_value_as_int(object.value_counts)};
+  return stored_value(object, key);
 }
 keyvalue get_keyword_value_varstr(keyword_object& object, const varying_string& keyword) {
   return get_keyword_value(object, keyword.chars);
@@ -288,9 +367,11 @@ keyvalue get_one_keyword_value_varstr(keyword_object& object, const varying_stri
 }
 
 std::vector<varying_string> split_keyvalue(const keyvalue& kv) {
-  if (kv.nvalues <= 0) return {};
-  std::vector<varying_string> values = string_functions::split_string(kv.value.chars, delimiter);
-  values.resize(static_cast<std::size_t>(kv.nvalues));
+  std::vector<varying_string> values;
+  if (kv.nvalues <= 0) return values;
+  values.reserve(static_cast<std::size_t>(kv.nvalues));
+  value_parts parts(kv);
+  for (std::int32_t i = 0; i < kv.nvalues; ++i) values.emplace_back(parts.next());
   return values;
 }
 
@@ -301,6 +382,7 @@ bool delete_keyword(keyword_object& object, std::string_view keyword) {
   // The count's table is a table of its own: the cursor on the keyword's
   // value stays where given() put it.
   if (counted(object, key)) hash_table::delete_item(object.value_counts);
+  if (ended(object, key)) hash_table::delete_item(object.value_ends);
   return hash_table::delete_item(object.keyword_values);
 }
 bool delete_varstr_keyword(keyword_object& object, const varying_string& keyword) {
@@ -349,15 +431,13 @@ void print_keyword_object(keyword_object& object, std::int32_t unit) {
       runtime::write_record(unit, line);
       continue;
     }
-    std::string_view joined(reinterpret_cast<const char*>(values.current->value.data()), values.current->value.size());
-    for (std::size_t start = 0;;) {
-      std::size_t end = joined.find(delimiter[0], start);
+    keyvalue kv = stored_value(object, key);
+    value_parts parts(kv);
+    for (std::int32_t i = 0; i < kv.nvalues; ++i) {
       line.resize(key.size());
       line += runtime::blank;
-      line.append(joined.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      line.append(parts.next());
       runtime::write_record(unit, line);
-      if (end == std::string_view::npos) break;
-      start = end + 1;
     }
   } while (hash_table::next_item(values));
 }

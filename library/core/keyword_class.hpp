@@ -33,8 +33,8 @@ namespace keyword_class {
 
 using iso_varying_string::varying_string;
 
-// Joins the values of one keyword.  A value may not contain it: adding such
-// a value is refused.
+// Joins the values of one keyword in a lookup.  A value may hold it too: the
+// object keeps where each value ends, so a value comes back as it was given.
 inline constexpr std::string_view delimiter = "&";
 
 struct keyword_object {
@@ -48,13 +48,22 @@ struct keyword_object {
   // Every keyword given with values -> their number (32-bit); a keyword
   // given without value has no entry.
   hash_table::hash_table_object value_counts;
+  // Every keyword given with values -> where each of its values ends in the
+  // joined text: one 64-bit offset (memory order) per value, the offset
+  // just after its last character.
+  hash_table::hash_table_object value_ends;
   bool initialised = false;
 };
 
 // The result of a lookup: one value, or several joined by the delimiter.
+// A lookup also gives the offset just after each value in `value`, so that
+// values holding the delimiter are taken apart as they were given.  A
+// keyvalue without them (one the caller builds) is taken apart at each
+// delimiter; one value is always the whole text.
 struct keyvalue {
   varying_string value;
   std::int32_t nvalues = 0;
+  std::vector<std::int64_t> value_ends{};
 };
 
 // Set-up and parsing ----------------------------------------------------------
@@ -86,8 +95,8 @@ inline bool open_then_parse(keyword_object& object, const varying_string& name) 
 
 // Adding directly (true when added) -------------------------------------------
 // Refused: an object not initialised, an undeclared keyword (it is added to
-// bad_keywords), a value for a keyword given without value, a value holding
-// the delimiter, and a keyword without value that was given before.
+// bad_keywords), a value for a keyword given without value, and a keyword
+// without value that was given before.
 
 bool add_keyword(keyword_object& object, std::string_view keyword, std::string_view value);
 bool add_varstr_keyword(keyword_object& object, const varying_string& keyword, std::string_view value);
@@ -135,7 +144,9 @@ keyvalue get_keyword_value_varstr(keyword_object& object, const varying_string& 
 keyvalue get_one_keyword_value(keyword_object& object, std::string_view keyword, std::int32_t n);
 keyvalue get_one_keyword_value_varstr(keyword_object& object, const varying_string& keyword, std::int32_t n);
 
-// The values of a lookup as nvalues separate strings.
+// The values of a lookup as nvalues separate strings.  Split at the
+// delimiter (a keyvalue without value ends), surplus fields stay in the last
+// string and missing ones are empty: no text is dropped.
 std::vector<varying_string> split_keyvalue(const keyvalue& kv);
 
 // Removes the keyword and its values; it stays valid and may be given again.

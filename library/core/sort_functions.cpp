@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <string>
 #include <string_view>
 
+#include "runtime/list_io.hpp"
+#include "runtime/stop.hpp"
 #include "runtime/text.hpp"
+#include "runtime/units.hpp"
 
 namespace sort_functions {
 
@@ -23,7 +27,13 @@ template <class T>
 void index_quicksort(std::span<std::int32_t> ind, std::span<const T> data) {
   const std::int64_t n = static_cast<std::int64_t>(data.size());
   if (n <= 0) return;
-  assert(ind.size() >= data.size());
+  // The permutation is written into the caller's array: one too short would
+  // be written past its end.
+  if (ind.size() < data.size()) {
+    runtime::write_list(runtime::stderr_unit, "SORT_FUNCTIONS :: Index array too short: " + std::to_string(ind.size()) +
+                                                  " elements for " + std::to_string(data.size()) + " data");
+    runtime::stop(runtime::exit_error);
+  }
   auto at = [&](std::int64_t p) -> std::int32_t& { return ind[static_cast<std::size_t>(p - 1)]; };
   auto value = [&](std::int32_t position) { return data[static_cast<std::size_t>(position - 1)]; };
   auto key = [&](std::int64_t p) { return value(at(p)); };

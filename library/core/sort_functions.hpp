@@ -17,8 +17,9 @@
 namespace sort_functions {
 
 // The ascending permutation of the positions 1 to n of the data, written to
-// ind[0] to ind[n - 1] (ind holds at least n elements; nothing is written
-// when n is 0).  NaN data give some permutation and nothing worse.
+// ind[0] to ind[n - 1] (nothing is written when n is 0).  An index array of
+// fewer than n elements is refused: a message and a stop with exit status 1.
+// NaN data give some permutation and nothing worse.
 void qsortd_integer(std::span<std::int32_t> ind, std::span<const std::int32_t> data);
 void qsortd_real(std::span<std::int32_t> ind, std::span<const float> data);
 void qsortd_double(std::span<std::int32_t> ind, std::span<const double> data);

@@ -11,13 +11,17 @@ namespace {
 constexpr std::int32_t other_failure = 1;
 constexpr std::int32_t chunk = 256;
 
+// With a status the text reaches the file before the call returns, so that
+// a failure is seen by the call that failed.
 void put(int unit, std::string_view text, bool end_line, std::int32_t* status) {
   if (status) {
     if (!runtime::unit_takes_text(unit, true)) {
       *status = other_failure;
       return;
     }
-    *status = 0;
+    runtime::io_result written = runtime::write_through(unit, text, end_line);
+    *status = written.ok() ? 0 : written.code;
+    return;
   }
   if (end_line) {
     runtime::write_record(unit, text);
@@ -53,7 +57,13 @@ void get_unit(int unit, varying_string& string, std::optional<std::int32_t> maxl
   for (;;) {
     auto n = static_cast<std::size_t>(std::min<std::int64_t>(remaining, chunk));
     std::size_t before = string.chars.size();
-    int code = runtime::read_partial(unit, string.chars, n);
+    int code = runtime::read_partial(unit, string.chars, n, status != nullptr);
+    if (code > 0) {
+      // A failed chunk is not kept; the earlier ones are.
+      string.chars.resize(before);
+      *status = code;
+      return;
+    }
     if (code != 0) {
       if (status) *status = code;
       return;
@@ -82,7 +92,7 @@ void get_unit_set_ch(int unit, varying_string& string, std::string_view set, var
   std::string one;
   for (std::int64_t taken = 0; taken < limit; ++taken) {
     one.clear();
-    int code = runtime::read_partial(unit, one, 1);
+    int code = runtime::read_partial(unit, one, 1, status != nullptr);
     if (code != 0) {
       if (status) *status = code;
       return;

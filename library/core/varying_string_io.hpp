@@ -3,9 +3,12 @@
 // Reads take characters from the current line without passing to the next
 // line first; writes continue the line that the previous write on the unit
 // left open.  Status: 0 normal; -2 the read stopped at the end of the line;
-// -1 at the end of the file; 1 any other failure (a unit that is not open
-// for text in that direction).  Without a status a write failure is the
-// input/output failure (exit status 2) and a read failure ends the read.
+// -1 at the end of the file; positive any other failure (1 for a unit that
+// is not open for text in that direction, otherwise the system's error
+// number).  With a status, text written reaches the file before the call
+// returns, so that a failure is seen there.  Without a status a read from a
+// unit not open for reading text ends silently, and every other failure is
+// the input/output failure (exit status 2).
 #pragma once
 
 #include <cstdint>

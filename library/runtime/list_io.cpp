@@ -346,9 +346,12 @@ list_reader::kind list_reader::next(std::string_view& token, bool& quoted) {
   if (j > start && j < text_.size() && text_[j] == '*') {
     repeat = 0;
     for (std::size_t k = start; k < j; ++k) {
-      if (repeat < 1000000000000LL) repeat = repeat * 10 + (text_[k] - '0');
+      if (repeat <= std::numeric_limits<std::int32_t>::max()) repeat = repeat * 10 + (text_[k] - '0');
     }
     if (repeat == 0) fail("an item", text_.substr(start, j + 1 - start), "a repeat count must be positive");
+    if (repeat > std::numeric_limits<std::int32_t>::max()) {
+      fail("an item", text_.substr(start, j + 1 - start), "a repeat count must not exceed 2147483647");
+    }
     pos_ = j + 1;
     if (pos_ >= text_.size() || is_separator(text_[pos_])) {
       // r* stands for r null items.

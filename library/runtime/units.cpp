@@ -29,6 +29,8 @@ struct unit_state {
   bool can_write = false;       // the stream allows writing now
   bool cut_on_write = false;    // the first write cuts the file at the current position
   bool append = false;
+  bool regular = true;        // a regular file, which can be cut and positioned
+  bool line_reads = false;    // reads end at each line end, so that a line is had as soon as it arrives
   std::int64_t records = 0;
 
   // Formatted reading: bytes [rpos, rlen) of rbuf are unread; rbuf starts at
@@ -78,6 +80,8 @@ void ensure_standard_units() {
     u->file = f;
     u->standard = true;
     u->can_write = writable;
+    u->regular = false;
+    u->line_reads = !writable;
     low_units[static_cast<std::size_t>(unit)] = std::move(u);
   };
   make(stderr_unit, stderr, true);
@@ -107,26 +111,51 @@ unit_state& connected(int unit, std::string_view action) {
   return *u;
 }
 
-// Hands the pending output to the file.  Failures on standard error cannot be
-// reported anywhere and are ignored.
-void flush_unit(int unit, unit_state& u) {
+// A text unit on a regular file does its own buffering and reads in blocks;
+// one on a pipe, terminal or device reads through the C library's buffer.
+void set_text_buffering(const unit_state& u, std::FILE* f) {
+  if (u.regular) {
+    std::setvbuf(f, nullptr, _IONBF, 0);
+  } else {
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  }
+}
+
+// A failure of the system call just made, as an outcome: its error number
+// (EIO when it left none) and the message naming the unit.
+io_result system_failure(std::string_view action, int unit, const unit_state& u, int err) {
+  if (err == 0) err = EIO;
+  return io_result{err, std::string(action) + " " + unit_label(unit, &u) + ": " + errno_text(err)};
+}
+
+// Hands the pending output to the file.  A failure drops what was pending;
+// failures on standard error cannot be reported anywhere and are ignored.
+io_result try_flush(int unit, unit_state& u) {
   if (u.capture) {
     u.capture->append(u.wbuf);
     u.wbuf.clear();
-    return;
+    return {};
   }
-  if (!u.file || (u.wbuf.empty() && !(u.standard && u.can_write))) return;
+  // Only a regular file is written without the C library's buffer.
+  bool library_buffered = u.can_write && !u.regular;
+  if (!u.file || (u.wbuf.empty() && !library_buffered)) return {};
+  errno = 0;
   std::size_t n = u.wbuf.empty() ? 0 : std::fwrite(u.wbuf.data(), 1, u.wbuf.size(), u.file);
   bool failed = n != u.wbuf.size();
   int err = errno;
   u.wbuf.clear();
-  if (u.standard && u.can_write && std::fflush(u.file) != 0) {
+  if (library_buffered && std::fflush(u.file) != 0) {
     failed = true;
     err = errno;
   }
-  if (failed && unit != stderr_unit) {
-    io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(err));
-  }
+  if (!failed || unit == stderr_unit) return {};
+  std::clearerr(u.file);
+  return system_failure("writing", unit, u, err);
+}
+
+void flush_unit(int unit, unit_state& u) {
+  io_result flushed = try_flush(unit, u);
+  if (!flushed.ok()) io_failure(flushed.message);
 }
 
 // Before anything goes to standard error, standard output is brought up to
@@ -143,47 +172,77 @@ void after_write(int unit, unit_state& u) {
 
 // Makes a formatted or unformatted unit ready for writing: the first write
 // after reading, or after an open that keeps the old content, cuts the file
-// at the current position.
-void prepare_write(int unit, unit_state& u) {
+// at the current position.  A device or pipe cannot be cut: writing simply
+// goes on there.
+io_result try_prepare_write(int unit, unit_state& u) {
+  auto refused = [&](std::string_view why) {
+    return io_result{EBADF, "writing " + unit_label(unit, &u) + ": " + std::string(why)};
+  };
   if (u.capture || u.standard) {
-    if (!u.can_write) io_failure("writing " + unit_label(unit, &u) + ": the unit is for reading only");
-    return;
+    if (!u.can_write) return refused("the unit is for reading only");
+    return {};
   }
-  if (u.form == file_form::stream) io_failure("writing " + unit_label(unit, &u) + ": a byte-stream unit takes no records");
-  if (!u.cut_on_write && !u.reading) return;
+  if (u.form == file_form::stream) return refused("a byte-stream unit takes no records");
+  if (!u.cut_on_write && !u.reading) return {};
   std::uint64_t pos = u.reading ? u.rbase + u.rpos : 0;
   if (u.append) {
     u.cut_on_write = false;
     u.reading = false;
-    return;
+    return {};
   }
   if (!u.can_write) {
     std::FILE* f = std::freopen(u.name.c_str(), "r+b", u.file);
     if (!f) {
+      int err = errno;
       u.file = nullptr;
-      io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(errno));
+      return system_failure("writing", unit, u, err);
     }
     u.file = f;
-    std::setvbuf(f, nullptr, _IONBF, 0);
+    set_text_buffering(u, f);
     u.can_write = true;
   }
-  std::error_code ec;
-  fs::resize_file(fs::path(u.name), pos, ec);
-  if (ec) io_failure("writing " + unit_label(unit, &u) + ": " + ec.message());
-  if (std::fseek(u.file, static_cast<long>(pos), SEEK_SET) != 0) {
-    io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(errno));
+  if (u.regular) {
+    std::error_code ec;
+    fs::resize_file(fs::path(u.name), pos, ec);
+    if (ec) return io_result{ec.value(), "writing " + unit_label(unit, &u) + ": " + ec.message()};
+    if (std::fseek(u.file, static_cast<long>(pos), SEEK_SET) != 0) return system_failure("writing", unit, u, errno);
   }
   u.cut_on_write = false;
   u.reading = false;
   u.rpos = u.rlen = 0;
   u.rbase = pos;
   u.at_eof = false;
+  return {};
 }
 
-// Fills the read buffer with the next block; false at the end of the input.
-bool refill(int unit, unit_state& u) {
+void prepare_write(int unit, unit_state& u) {
+  io_result prepared = try_prepare_write(unit, u);
+  if (!prepared.ok()) io_failure(prepared.message);
+}
+
+// What the next piece of input holds.
+enum class fill { data, end, failed };
+
+// Reads up to the block size, stopping after a line end: a read returns as
+// soon as a line has arrived.  A failure after some bytes hands those out
+// first and is reported by the next read.
+std::size_t read_line_piece(std::FILE* f, char* buffer, std::size_t size) {
+  std::size_t n = 0;
+  if (std::ferror(f)) return 0;
+  while (n < size) {
+    int c = std::getc(f);
+    if (c == EOF) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return n;
+}
+
+// Fills the read buffer with the next block (or line, on a unit read line
+// by line); on a failure, the outcome says why.
+fill refill(int unit, unit_state& u, io_result& failure) {
   if (u.feed) {
-    if (u.feed_pos >= u.feed->size()) return false;
+    if (u.feed_pos >= u.feed->size()) return fill::end;
     std::size_t n = std::min(read_block_size, u.feed->size() - u.feed_pos);
     u.rbuf.assign(u.feed->begin() + static_cast<std::ptrdiff_t>(u.feed_pos),
                   u.feed->begin() + static_cast<std::ptrdiff_t>(u.feed_pos + n));
@@ -191,24 +250,39 @@ bool refill(int unit, unit_state& u) {
     u.rbase += u.rlen;
     u.rpos = 0;
     u.rlen = n;
-    return true;
+    return fill::data;
   }
-  if (u.at_eof || !u.file) return false;
+  if (u.at_eof || !u.file) return fill::end;
   if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
   u.rbase += u.rlen;
   u.rpos = 0;
   u.rlen = 0;
-  std::size_t n = std::fread(u.rbuf.data(), 1, read_block_size, u.file);
+  errno = 0;
+  std::size_t n = u.line_reads ? read_line_piece(u.file, u.rbuf.data(), read_block_size)
+                               : std::fread(u.rbuf.data(), 1, read_block_size, u.file);
   if (n == 0) {
-    if (std::ferror(u.file)) io_failure("reading " + unit_label(unit, &u) + ": " + errno_text(errno));
+    if (std::ferror(u.file)) {
+      int err = errno;
+      std::clearerr(u.file);
+      failure = system_failure("reading", unit, u, err);
+      return fill::failed;
+    }
     u.at_eof = true;
-    return false;
+    return fill::end;
   }
   u.rlen = n;
-  return true;
+  return fill::data;
 }
 
-unit_state& reading_unit(int unit) {
+// refill for the readers that stop on a failure: true when data came.
+bool refill(int unit, unit_state& u) {
+  io_result failure;
+  fill got = refill(unit, u, failure);
+  if (got == fill::failed) io_failure(failure.message);
+  return got == fill::data;
+}
+
+unit_state& reading_unit(int unit, io_result* failure = nullptr) {
   unit_state& u = connected(unit, "reading from");
   if (u.form != file_form::formatted) io_failure("reading " + unit_label(unit, &u) + ": the unit holds no text records");
   if (u.standard && unit != stdin_unit) io_failure("reading " + unit_label(unit, &u) + ": the unit is for writing only");
@@ -218,7 +292,11 @@ unit_state& reading_unit(int unit) {
       u.wbuf.push_back('\n');
       u.line_open = false;
     }
-    flush_unit(unit, u);
+    io_result flushed = try_flush(unit, u);
+    if (!flushed.ok()) {
+      if (!failure) io_failure(flushed.message);
+      *failure = std::move(flushed);
+    }
   }
   if (!u.reading && !u.standard && !u.append) {
     u.reading = true;
@@ -298,11 +376,15 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
     }
   }
   if (!f) return refuse(err ? err : EIO, "cannot open " + shown + ": " + errno_text(err ? err : EIO));
+  // A pipe, terminal or device is read line by line as its lines arrive,
+  // through a buffer of the C library; a regular file is read in blocks.
+  u->regular = fs::is_regular_file(fs::status(fs::path(path), ec));
   if (options.form == file_form::stream) {
     std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     u->stream_pos_known = true;
   } else {
-    std::setvbuf(f, nullptr, _IONBF, 0);
+    u->line_reads = !u->regular;
+    set_text_buffering(*u, f);
   }
   u->file = f;
   *slot(unit, true) = std::move(u);
@@ -421,16 +503,28 @@ bool read_record(int unit, std::string& line, std::size_t max_length) {
   return true;
 }
 
-int read_partial(int unit, std::string& out, std::size_t max_count) {
-  unit_state& u = reading_unit(unit);
+int read_partial(int unit, std::string& out, std::size_t max_count, bool report_failure) {
+  io_result failure;
+  unit_state& u = reading_unit(unit, report_failure ? &failure : nullptr);
+  if (!failure.ok()) return failure.code;
   std::size_t taken = 0;
   auto end_of_record = [&] {
     u.in_record = false;
     ++u.records;
     return -2;
   };
+  // The buffer refilled when it is used up; a failure stops the program
+  // unless it is to be reported.
+  auto available = [&] {
+    if (u.rpos < u.rlen) return fill::data;
+    fill got = refill(unit, u, failure);
+    if (got == fill::failed && !report_failure) io_failure(failure.message);
+    return got;
+  };
   while (taken < max_count) {
-    if (u.rpos >= u.rlen && !refill(unit, u)) {
+    fill got = available();
+    if (got == fill::failed) return failure.code;
+    if (got == fill::end) {
       if (taken > 0 || u.in_record) return end_of_record();
       return -1;
     }
@@ -438,7 +532,9 @@ int read_partial(int unit, std::string& out, std::size_t max_count) {
     if (c == '\n') return end_of_record();
     if (c == '\r') {
       // One carriage return directly before the line feed is not part of the record.
-      if (u.rpos >= u.rlen && !refill(unit, u)) {
+      got = available();
+      if (got == fill::failed) return failure.code;
+      if (got == fill::end) {
         out.push_back(c);
         u.in_record = true;
         ++taken;
@@ -458,25 +554,48 @@ int read_partial(int unit, std::string& out, std::size_t max_count) {
 
 namespace {
 // Puts text on a text unit; with end_record the record ends after it,
-// otherwise it stays open for the next write.
-void write_formatted(int unit, std::string_view text, bool end_record) {
+// otherwise it stays open for the next write.  With through, the text
+// reaches the file before the call returns and a failure is given back;
+// otherwise output collects in the unit's buffer and a failure stops the
+// program.
+io_result put_formatted(int unit, std::string_view text, bool end_record, bool through) {
   before_write(unit);
-  unit_state& u = connected(unit, "writing to");
-  if (u.form != file_form::formatted) io_failure("writing " + unit_label(unit, &u) + ": the unit holds no text records");
-  prepare_write(unit, u);
+  unit_state* found = find_unit(unit);
+  if (!found) {
+    io_result refused{EBADF, "writing to unit " + std::to_string(unit) + ": no file is connected to it"};
+    if (!through) io_failure(refused.message);
+    return refused;
+  }
+  unit_state& u = *found;
+  io_result prepared;
+  if (u.form != file_form::formatted) {
+    prepared = io_result{EBADF, "writing " + unit_label(unit, &u) + ": the unit holds no text records"};
+  } else {
+    prepared = try_prepare_write(unit, u);
+  }
+  if (!prepared.ok()) {
+    if (!through) io_failure(prepared.message);
+    return prepared;
+  }
   u.wbuf.append(text);
   if (end_record) {
     u.wbuf.push_back('\n');
     ++u.records;
   }
   u.line_open = !end_record;
+  if (through) return try_flush(unit, u);
   after_write(unit, u);
+  return {};
 }
 }  // namespace
 
-void write_record(int unit, std::string_view text) { write_formatted(unit, text, true); }
+void write_record(int unit, std::string_view text) { put_formatted(unit, text, true, false); }
 
-void write_text(int unit, std::string_view text) { write_formatted(unit, text, false); }
+void write_text(int unit, std::string_view text) { put_formatted(unit, text, false, false); }
+
+io_result write_through(int unit, std::string_view text, bool end_record) {
+  return put_formatted(unit, text, end_record, true);
+}
 
 void rewind_unit(int unit) {
   unit_state& u = connected(unit, "rewinding");

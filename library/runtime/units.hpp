@@ -7,10 +7,13 @@
 //  - unformatted: sequential binary records, each framed by its length as a
 //    4-byte little-endian count before and after the payload;
 //  - stream: plain bytes read and written at byte offsets.
-// Text records are read through a large block buffer and split in memory;
-// writes collect in a buffer that reaches the file in large pieces.  Every
-// failure of a write, flush or close is the runtime input/output failure
-// (exit status 2), never a silent success.
+// Text records of a regular file are read through a large block buffer and
+// split in memory; standard input, pipes, terminals and devices are read up
+// to each line end, so that a line is had as soon as it has arrived.  Writes
+// collect in a buffer that reaches the file in large pieces.  Every failure
+// of a read, write, flush or close is the runtime input/output failure (exit
+// status 2), never a silent success; only the calls that say so give it back
+// instead.
 #pragma once
 
 #include <cstddef>
@@ -92,11 +95,20 @@ void write_record(int unit, std::string_view text);
 // Writes text and leaves the record open for the next write on the unit.
 void write_text(int unit, std::string_view text);
 
+// write_record (with end_record) or write_text, with the text, and whatever
+// was pending on the unit, handed to the file before the call returns.  A
+// failure is given back (its code the system's error number) instead of
+// stopping the program; the text is then lost.
+io_result write_through(int unit, std::string_view text, bool end_record);
+
 // Reads characters of the current record without passing to the next one:
 // up to max_count characters are appended to out.  Returns 0 when max_count
 // characters were taken, -2 at the end of the record (the unit then stands at
-// the start of the next record) and -1 at the end of the file.
-int read_partial(int unit, std::string& out, std::size_t max_count);
+// the start of the next record) and -1 at the end of the file.  A read
+// failure is the input/output failure, or with report_failure its positive
+// code (the system's error number) is returned; the characters of this call
+// are then in out as far as they came.
+int read_partial(int unit, std::string& out, std::size_t max_count, bool report_failure = false);
 
 // Positions the unit at its first record.
 void rewind_unit(int unit);

@@ -432,9 +432,17 @@ TEST_F(FileFunctions, SemaphoreAndTouch) {
   EXPECT_TRUE(file_functions::semaphore_file(name));
   EXPECT_FALSE(fs::exists(name));
 
-  auto o = run_in_process([&] { file_functions::touch_file(dir.file("no/dir/flag")); });
-  EXPECT_EQ(o.err, " FILE_FUNCTIONS :: Could not touch file: " + dir.file("no/dir/flag") + "\n");
-  EXPECT_FALSE(o.stop_status);
+  const std::pair<std::string, std::string> refused[] = {
+      {dir.file("no/dir/flag"), " FILE_FUNCTIONS :: Could not touch file: " + dir.file("no/dir/flag") + "\n"},
+      {"", " FILE_FUNCTIONS :: No filename specified!\n"},
+      {"   ", " FILE_FUNCTIONS :: No filename specified!\n"},
+  };
+  for (const auto& [bad, message] : refused) {
+    auto o = run_in_process([&] { file_functions::touch_file(bad); });
+    EXPECT_EQ(o.err, message);
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(o.stop_status);
+  }
 }
 
 TEST_F(FileFunctions, LogToFile) {

@@ -275,6 +275,39 @@ TEST(HashTable, DeleteMovesTheCursorOn) {
   EXPECT_EQ(walk_keys(t), (std::vector<std::string>{in5[0]}));
 }
 
+TEST(HashTable, DeletesInASparseTableKeepTheWalkAndTheCursorRules) {
+  // Few items among many buckets (a table that grows on the way, and one of
+  // 2^14 buckets): after each deletion the cursor stands on the item that
+  // followed in the walk, on the first item after the last, on none in the
+  // end.
+  for (auto [bits, grown] : {std::pair{6, 10}, std::pair{14, 14}}) {
+    SCOPED_TRACE(bits);
+    hash_table_object t;
+    hash_table::hash_create(t, bits);
+    std::size_t left = 300;
+    for (std::size_t i = 0; i < left; ++i) {
+      std::string k = "key" + std::to_string(i * 7919);
+      ASSERT_TRUE(hash_table::hash_add_string_key_value(t, k, k));
+    }
+    ASSERT_EQ(t.bits, grown);
+    for (std::size_t step = 0; left > 0; ++step) {
+      std::vector<std::string> walk = walk_keys(t);
+      ASSERT_EQ(walk.size(), left);
+      std::size_t victim = (step * 37) % walk.size();
+      ASSERT_TRUE(hash_table::find_item_string_key(t, walk[victim]));
+      ASSERT_TRUE(hash_table::delete_item(t));
+      if (--left == 0) {
+        EXPECT_EQ(t.current, nullptr);
+      } else {
+        const std::string& expected = victim + 1 < walk.size() ? walk[victim + 1] : walk[0];
+        ASSERT_EQ(hash_table::hash_key_as_string(t), expected) << step;
+        ASSERT_EQ(static_cast<std::uint32_t>(t.bucket), bucket_of(expected, t.mask));
+      }
+    }
+    EXPECT_FALSE(hash_table::first_bucket(t));
+  }
+}
+
 TEST(HashTable, ReadingWithoutCursorGivesEmptyValues) {
   hash_table_object t;
   hash_table::hash_create(t);

@@ -131,8 +131,6 @@ TEST_F(KeywordClass, RefusedLines) {
       {{"size 5"}, "size", three_lines, {}},
       {{"size"}, "size 5",
        line("KEYWORD_VALUE :: Error! Trying to add another value for keyword that had no value."), {}},
-      {{}, "title a&b", line("KEYWORD_VALUE :: Error! A value must not contain \"&\": a&b"), {}},
-      {{"title a"}, "title b & c", line("KEYWORD_VALUE :: Error! A value must not contain \"&\": b & c"), {}},
       {{}, "colour red", "", {"COLOUR"}},
       {{}, "   ", "", {""}},
       // Only a blank ends a keyword.
@@ -149,13 +147,87 @@ TEST_F(KeywordClass, RefusedLines) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(texts(object.bad_keywords), c.bad);
   }
-  // The refused value changed nothing.
+  // The refused line changed nothing.
   EXPECT_FALSE(kc::keyword_exists(object, "size"));
-  kc::initialise_keyword_object(object, names({"title"}));
-  kc::parse_line(object, "title a");
-  run_in_process([&] { kc::parse_line(object, "title b&c"); });
-  EXPECT_EQ(kc::get_keyword_value(object, "title").value.chars, "a");
-  EXPECT_EQ(kc::get_num_value(object, "title"), 1);
+}
+
+TEST_F(KeywordClass, ValuesHoldingTheDelimiter) {
+  struct delimiter_case {
+    std::vector<std::string> lines;
+    std::vector<std::string> values;  // of TITLE, as given
+    std::string joined;
+  };
+  const std::vector<delimiter_case> cases = {
+      {{"title Tom & Jerry"}, {"Tom & Jerry"}, "Tom & Jerry"},
+      {{"title &"}, {"&"}, "&"},
+      {{"title a&b", "title c"}, {"a&b", "c"}, "a&b&c"},
+      {{"title 1", "title 2&3"}, {"1", "2&3"}, "1&2&3"},
+      {{"title &", "title &&", "title x&"}, {"&", "&&", "x&"}, "&&&&&x&"},
+  };
+  for (const delimiter_case& c : cases) {
+    SCOPED_TRACE(c.joined);
+    kc::initialise_keyword_object(object, names({"title", "VERBOSE", "size"}));
+    quietly([&] {
+      for (const std::string& l : c.lines) EXPECT_TRUE(kc::parse_line(object, l));
+      kc::parse_line(object, "size 4");
+    });
+    auto n = static_cast<std::int32_t>(c.values.size());
+    kc::keyvalue all = kc::get_keyword_value(object, "title");
+    EXPECT_EQ(all.value.chars, c.joined);
+    EXPECT_EQ(all.nvalues, n);
+    EXPECT_EQ(texts(kc::split_keyvalue(all)), c.values);
+    std::vector<varying_string> words;
+    kc::assign(words, all);
+    EXPECT_EQ(texts(words), c.values);
+    varying_string first;
+    kc::assign(first, all);
+    EXPECT_EQ(first.chars, c.values[0]);
+    for (std::int32_t i = 1; i <= n; ++i) {
+      kc::keyvalue one = kc::get_one_keyword_value(object, "title", i);
+      EXPECT_EQ(one.value.chars, c.values[static_cast<std::size_t>(i - 1)]);
+      EXPECT_EQ(one.nvalues, 1);
+      EXPECT_EQ(texts(kc::split_keyvalue(one)), std::vector<std::string>{one.value.chars});
+    }
+
+    // Printed and read back: the same values.
+    std::string expected;
+    for (const std::string& v : c.values) expected += "TITLE " + v + "\n";
+    kc::open_then_print(object, dir.file("out.kwd"));
+    EXPECT_NE(read_file(dir.file("out.kwd")).find(expected), std::string::npos);
+    kc::keyword_object again;
+    kc::initialise_keyword_object(again, names({"title", "VERBOSE", "size"}));
+    quietly([&] { EXPECT_TRUE(kc::open_then_parse(again, dir.file("out.kwd"))); });
+    EXPECT_EQ(kc::get_keyword_value(again, "title").value.chars, c.joined);
+    EXPECT_EQ(texts(kc::split_keyvalue(kc::get_keyword_value(again, "title"))), c.values);
+    EXPECT_EQ(kc::get_keyword_value(again, "size").value.chars, "4");
+  }
+}
+
+TEST_F(KeywordClass, SplittingACallersValueKeepsAllText) {
+  struct split_case {
+    std::string value;
+    std::int32_t nvalues;
+    std::vector<std::string> parts;
+  };
+  const std::vector<split_case> cases = {
+      {"a&b", 1, {"a&b"}},
+      {"a&b", 2, {"a", "b"}},
+      {"a&b&c", 2, {"a", "b&c"}},
+      {"a", 3, {"a", "", ""}},
+      {"&", 2, {"", ""}},
+      {"", 0, {}},
+  };
+  for (const split_case& c : cases) {
+    SCOPED_TRACE(c.value);
+    kc::keyvalue kv{varying_string(c.value), c.nvalues};
+    EXPECT_EQ(texts(kc::split_keyvalue(kv)), c.parts);
+  }
+  // A lookup whose text the caller changed is split at each delimiter.
+  kc::parse_line(object, "title a&b");
+  kc::parse_line(object, "title c");
+  kc::keyvalue kv = kc::get_keyword_value(object, "title");
+  kv.value = varying_string("x&y&zz");
+  EXPECT_EQ(texts(kc::split_keyvalue(kv)), (std::vector<std::string>{"x", "y&zz"}));
 }
 
 TEST_F(KeywordClass, LineSplitting) {

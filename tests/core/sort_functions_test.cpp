@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/sort_functions.hpp"
+#include "support/support.hpp"
 
 namespace {
 
@@ -163,6 +165,29 @@ TEST(Qsortd, WritesOnlyTheFirstNPlaces) {
   EXPECT_EQ(ind, (ints{1, -1, -1}));
   sf::qsortd_integer(ind, ints{5, 4});
   EXPECT_EQ(ind, (ints{2, 1, -1}));
+}
+
+TEST(Qsortd, RefusesAnIndexArrayShorterThanTheData) {
+  // Refused before anything is written, whatever the build.
+  struct short_case {
+    std::size_t places;
+    std::size_t data;
+    std::function<void(std::span<std::int32_t>, std::size_t)> sort;
+  };
+  const std::vector<short_case> cases = {
+      {0, 1, [](std::span<std::int32_t> ind, std::size_t n) { sf::qsortd_integer(ind, ints(n, 3)); }},
+      {2, 3, [](std::span<std::int32_t> ind, std::size_t n) { sf::qsortd_integer(ind, ints(n, 3)); }},
+      {4, 5, [](std::span<std::int32_t> ind, std::size_t n) { sf::qsortd_real(ind, std::vector<float>(n, 1.5f)); }},
+      {9, 40, [](std::span<std::int32_t> ind, std::size_t n) { sf::qsortd_double(ind, std::vector<double>(n, 2.0)); }},
+  };
+  for (const short_case& c : cases) {
+    ints ind(c.places, -7);
+    auto o = test_support::run_in_process([&] { c.sort(ind, c.data); });
+    EXPECT_EQ(o.stop_status, 1);
+    EXPECT_EQ(o.err, " SORT_FUNCTIONS :: Index array too short: " + std::to_string(c.places) + " elements for " +
+                         std::to_string(c.data) + " data\n");
+    EXPECT_EQ(ind, ints(c.places, -7));
+  }
 }
 
 TEST(Qsortd, AgreesWithTheDescribedStepsOnEqualKeysAndRandomData) {

@@ -92,7 +92,7 @@ TEST(FreeFormatRead, IntegersAccepted) {
   const int_case cases[] = {
       {"  42", 42}, {"42  ", 42}, {"42,7", 42},  {"42/", 42},         {"+5", 5},
       {"007", 7},   {"2*7", 7},   {"\t-3 x", -3}, {"-2147483648", -2147483647 - 1}, {"12 abc", 12},
-      {"3;4", 3},   {"5\n", 5},
+      {"3;4", 3},   {"5\n", 5},  {"2147483647*7", 7},
   };
   for (const auto& c : cases) {
     auto o = test_support::run_in_process([&] { EXPECT_EQ(runtime::read_integer_value(c.text), c.value) << c.text; });
@@ -102,7 +102,9 @@ TEST(FreeFormatRead, IntegersAccepted) {
 
 TEST(FreeFormatRead, IntegersRefusedWithStatusTwo) {
   const char* refused[] = {"", "   ", "\t", "12a", "1.5", "1e3", "abc", "-", "+", ".",
-                           "2147483648", "-2147483649", ",5", "/", "3*", "\n5", "'7'", "0*5"};
+                           "2147483648", "-2147483649", ",5", "/", "3*", "\n5", "'7'", "0*5",
+                           // repeat counts beyond 32 bits, 4294967303 being 7 modulo 2^32
+                           "2147483648*7", "99999999999*7", "4294967303*7", "99999999999999999999*7"};
   for (const char* text : refused) {
     auto o = test_support::run_in_process([&] { runtime::read_integer_value(text); });
     ASSERT_TRUE(o.stop_status) << '"' << text << '"';
@@ -186,7 +188,8 @@ TEST(FreeFormatRead, SpecialWords) {
 }
 
 TEST(FreeFormatRead, RealsRefused) {
-  const char* refused[] = {"abc", "1.5x", ".", "-", "1e", "1e+", "1.2.3", "e5", "infinit", "nan(", "1..2", "--1"};
+  const char* refused[] = {"abc", "1.5x", ".", "-", "1e", "1e+", "1.2.3", "e5", "infinit", "nan(", "1..2", "--1",
+                           "2147483648*1.5", "99999999999*2"};
   for (const char* text : refused) {
     auto o = test_support::run_in_process([&] { runtime::read_double_value(text); });
     ASSERT_TRUE(o.stop_status) << text;

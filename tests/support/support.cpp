@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+
+#include "runtime/program.hpp"
 
 extern char** environ;
 
@@ -70,6 +73,42 @@ outcome run_in_process(const std::function<void()>& call) {
 
 std::string program_path(const std::string& name) { return std::string(SUITE_BIN_DIR) + "/" + name; }
 
+namespace {
+
+// Reads the child's standard output and error to their ends, closes both
+// and waits for it.
+program_result collect_and_wait(pid_t pid, int out_fd, int err_fd) {
+  program_result r;
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+}  // namespace
+
 program_result run_program(const std::string& name, const std::vector<std::string>& args,
                            const std::filesystem::path& workdir) {
   return run_command(program_path(name), args, workdir);
@@ -116,32 +155,41 @@ program_result run_command(const std::string& path, const std::vector<std::strin
     close(err_pipe[0]);
     throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
   }
-  program_result r;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_count = 2;
-  char buf[65536];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
+  return collect_and_wait(pid, out_pipe[0], err_pipe[0]);
+}
+
+child_program::child_program(const std::function<void()>& set_up, const std::function<void()>& body) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  // Nothing the test process has buffered may reach the child's output.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    set_up();
+    static std::function<void()> child_body;
+    child_body = body;
+    char name[] = "child";
+    char* argv[] = {name, nullptr};
+    _exit(runtime::run_program(1, argv, [] { child_body(); }));
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+}
+
+child_program::~child_program() {
+  if (pid_ > 0) finish();
+}
+
+program_result child_program::finish() {
+  program_result r = collect_and_wait(pid_, out_, err_);
+  pid_ = -1;
   return r;
 }
 

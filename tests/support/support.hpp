@@ -65,4 +65,28 @@ program_result run_command(const std::string& path, const std::vector<std::strin
 // The path of an executable of that name in a folder of PATH, if there is one.
 std::optional<std::string> find_on_path(const std::string& name);
 
+// A child process of the test that runs the body as a program's body: a
+// stop becomes its exit status and every unit is written out at its end.
+// Its standard output and error come back through pipes; set_up runs in the
+// child first, to change its standard files (a closed input, /dev/full as
+// output, a pipe held by the test).
+class child_program {
+ public:
+  child_program(const std::function<void()>& set_up, const std::function<void()>& body);
+  ~child_program();
+  child_program(const child_program&) = delete;
+  child_program& operator=(const child_program&) = delete;
+
+  // The read end of the child's standard output, for reading it while the
+  // child runs.
+  int output() const { return out_; }
+  // Reads standard output and error to their ends and waits for the child.
+  program_result finish();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
 }  // namespace test_support
