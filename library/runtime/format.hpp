@@ -1,6 +1,15 @@
 // Fixed-width fields of formatted output.  Each function appends one field
-// to a line under construction; a value too wide for its field fills the
-// field with asterisks.
+// to a line under construction.
+//
+// Numbers (I, F and Z fields) are never cut and never shown as asterisks.
+// A number that fits its field with at least one column to spare is
+// right-aligned in it.  A number that fills its field, or needs more columns
+// than it has, is written whole; where it would then touch what stands
+// before it on the line, one blank goes first.  So a number first on its
+// line, or after a blank or an opening bracket, keeps the columns it had,
+// and no number ever runs into the field before it: a line whose numbers
+// all fit is the same as in a plain fixed-column layout, and a widened line
+// still reads item by item.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +19,13 @@
 namespace runtime::fmt {
 
 // Iw: the integer right-aligned in w columns.  w = 0 (I0) takes just the
-// digits and sign.
+// digits and sign, as do the widened numbers of every field.
 void put_i(std::string& out, std::int64_t value, int w);
 
 // Fw.d: fixed-point with d decimals, correctly rounded from the exact binary
 // value (ties to even), right-aligned in w columns.  The leading zero of a
-// value below one is dropped when the field has no room for it.  NaN and
-// infinities are written as words.
+// value below one is dropped when that makes the value fill the field
+// exactly.  NaN and infinities are written as words.
 void put_f(std::string& out, double value, int w, int d);
 
 // Aw: the text in w columns: its first w characters, or right-aligned

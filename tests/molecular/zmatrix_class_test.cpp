@@ -642,7 +642,7 @@ TEST(ZmatrixText, WriterLayout) {
 
   z.entries.back().bond = 1.0e6f;
   o = test_support::run_in_process([&] { zmatrix_class::print_zmatrix(runtime::stderr_unit, z); });
-  EXPECT_NE(o.err.find("NA+       3**********    2"), std::string::npos);
+  EXPECT_NE(o.err.find("NA+       3 1000000.00000    2   114.59156"), std::string::npos);
 }
 
 TEST(ZmatrixText, FileRoundTrip) {
