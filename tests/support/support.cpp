@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -69,6 +72,28 @@ std::string program_path(const std::string& name) { return std::string(SUITE_BIN
 
 program_result run_program(const std::string& name, const std::vector<std::string>& args,
                            const std::filesystem::path& workdir) {
+  return run_command(program_path(name), args, workdir);
+}
+
+std::string find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    std::size_t end = std::min(dirs.find(':'), dirs.size());
+    std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, end)) / name;
+    if (!dirs.substr(0, end).empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    dirs.remove_prefix(std::min(end + 1, dirs.size()));
+  }
+  return {};
+}
+
+bool tools_required() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string_view(ci) != "0" && std::string_view(ci) != "false";
+}
+
+program_result run_command(const std::string& path, const std::vector<std::string>& args,
+                           const std::filesystem::path& workdir) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -80,14 +105,13 @@ program_result run_program(const std::string& name, const std::vector<std::strin
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   std::string dir = workdir.empty() ? std::string() : workdir.string();
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::string path = program_path(name);
   std::vector<std::string> argv_store{path};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
