@@ -4,12 +4,11 @@
 // Numbers (I, F and Z fields) are never cut and never shown as asterisks.
 // A number that fits its field with at least one column to spare is
 // right-aligned in it.  A number that fills its field, or needs more columns
-// than it has, is written whole; where it would then touch what stands
-// before it on the line, one blank goes first.  So a number first on its
-// line, or after a blank or an opening bracket, keeps the columns it had,
-// and no number ever runs into the field before it: a line whose numbers
-// all fit is the same as in a plain fixed-column layout, and a widened line
-// still reads item by item.
+// than it has, is written whole (digits and decimals as the field asks); one
+// blank goes first unless it stands first on its line or after a blank or an
+// opening bracket, so that it never runs into what stands before it.  A line
+// whose numbers all fit is laid out in its plain fixed columns, and a widened
+// line still reads item by item.
 #pragma once
 
 #include <cstdint>
