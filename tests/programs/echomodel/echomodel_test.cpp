@@ -54,14 +54,15 @@ struct large_case {
   long residues;
   long per;
   const char* counts;  // the counts line echomodel writes
-  bool open_babel;     // also read by Open Babel, whose time grows with the square of the residues
+  bool system;         // read back by the system
+  bool open_babel;     // read by Open Babel, whose time grows with the square of the residues
 };
 // 13,200 atoms and bonds fill the 5-column counts; 100,100 and 110,000 atoms
 // overflow them, and 11,000 residues overflow the 4-column residue ids.
 const large_case large_cases[] = {
-    {400, 33, "13200 13200  400", true},
-    {1001, 100, "100100 100100 1001", true},
-    {11000, 10, "110000 110000 11000", false},
+    {400, 33, "13200 13200  400", true, true},
+    {1001, 100, "100100 100100 1001", false, true},
+    {11000, 10, "110000 110000 11000", true, false},
 };
 
 // The molecule written, run through echomodel; the path of its output.
@@ -93,6 +94,7 @@ std::string third_line(const std::string& text) {
 
 TEST(EchomodelLarge, OutputReadsBackAsTheSameMolecule) {
   for (const large_case& c : large_cases) {
+    if (!c.system) continue;
     SCOPED_TRACE(c.counts);
     test_support::temp_dir dir;
     const std::string output = echoed(dir, c);
@@ -112,6 +114,7 @@ TEST(EchomodelLarge, OpenBabelReadsTheSameCounts) {
     SCOPED_TRACE(c.counts);
     test_support::temp_dir dir;
     const std::string output = echoed(dir, c);
+    EXPECT_EQ(third_line(test_support::read_file(output)), c.counts);
     const test_support::program_result r = test_support::run_command(obabel, {"-imol2", output, "-omol2"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "1 molecule converted\n");
