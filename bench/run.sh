@@ -40,6 +40,18 @@ if [ -x "$bin/coordlist" ] || [ -x "$bin/echomodel" ]; then
   [ -x "$bin/coordlist" ] && run "coordlist" "$bin/coordlist" "$out/big.mol2"
   [ -x "$bin/echomodel" ] && run "echomodel" "$bin/echomodel" "$out/big.mol2"
   have obabel && run "obabel -imol2 -oxyz (peer)" obabel -imol2 "$out/big.mol2" -oxyz
+  # What echomodel writes reads back: coordlist lists its output as it lists the input.
+  if [ -x "$bin/coordlist" ] && [ -x "$bin/echomodel" ]; then
+    "$bin/echomodel" "$out/big.mol2" > "$out/big_echo.mol2"
+    run "coordlist of the echomodel output" "$bin/coordlist" "$out/big_echo.mol2"
+    "$bin/coordlist" "$out/big.mol2" > "$out/big.list"
+    "$bin/coordlist" "$out/big_echo.mol2" > "$out/big_echo.list" 2>&1
+    if cmp -s "$out/big.list" "$out/big_echo.list"; then
+      echo "echomodel output read back by coordlist: the listings of $(head -n 1 "$out/big.list") atoms agree"
+    else
+      echo "echomodel output read back by coordlist: the listings DIFFER"
+    fi
+  fi
 fi
 
 if [ -x "$bin/framefit" ]; then

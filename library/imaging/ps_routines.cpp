@@ -61,35 +61,8 @@ constexpr std::array<prolog_line, 35> prolog{{
     {" "},
 }};
 
-// A number may start directly after a blank or an opening bracket; after
-// anything else it needs a blank of its own, or it would run into the token
-// before it.
-bool ends_token(const std::string& line) { return line.empty() || line.back() == ' ' || line.back() == '['; }
-
-// Appends the text of a number right-aligned in width columns.  A number
-// that fills the field or needs more room is written in full, set off by a
-// blank where it would otherwise join the token before it.
-void put_field(std::string& line, std::string_view text, std::size_t width) {
-  if (text.size() < width) {
-    line.append(width - text.size(), ' ');
-  } else if (!ends_token(line)) {
-    line.push_back(' ');
-  }
-  line.append(text);
-}
-
 // A real value: 9 columns with 4 decimals.
-void put_real(std::string& line, float value) {
-  std::string text;
-  runtime::fmt::put_f(text, static_cast<double>(value), 0, 4);
-  put_field(line, text, 9);
-}
-
-void put_integer(std::string& line, std::int64_t value, std::size_t width) {
-  std::string text;
-  runtime::fmt::put_i(text, value, 0);
-  put_field(line, text, width);
-}
+void put_real(std::string& line, float value) { runtime::fmt::put_f(line, static_cast<double>(value), 9, 4); }
 
 // One command line: the values, then the operator text.
 void write_command(std::initializer_list<float> values, std::string_view op) {
@@ -202,7 +175,7 @@ void write_image(const image_form& form, std::int32_t nx, std::int32_t ny, std::
   std::string line;
   if (form.data == image_data::hexadecimal) {
     line = "/picstr ";
-    put_integer(line, std::int64_t{nx} * form.samples_per_pixel, 4);
+    runtime::fmt::put_i(line, std::int64_t{nx} * form.samples_per_pixel, 4);
     line.append(" string def");
     runtime::write_record(ps_unit, line);
     line.clear();
@@ -216,13 +189,13 @@ void write_image(const image_form& form, std::int32_t nx, std::int32_t ny, std::
   runtime::write_record(ps_unit, line);
 
   line.clear();
-  put_integer(line, nx, 5);
-  put_integer(line, ny, 5);
-  put_integer(line, 8, 5);
+  runtime::fmt::put_i(line, nx, 5);
+  runtime::fmt::put_i(line, ny, 5);
+  runtime::fmt::put_i(line, 8, 5);
   line.append(" [");
-  put_integer(line, nx, 4);
+  runtime::fmt::put_i(line, nx, 4);
   line.append(" 0 0 ");
-  put_integer(line, ny, 4);
+  runtime::fmt::put_i(line, ny, 4);
   line.append(" 0 0 ]");
   runtime::write_record(ps_unit, line);
   runtime::write_record(ps_unit, form.source);

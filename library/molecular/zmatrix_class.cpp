@@ -696,6 +696,12 @@ zmatrix readzmatrix(std::int32_t unit) {
     add_row(z, e);
     if (k >= n) break;
   }
+  // The rows the count declares are all needed: a file that ends before
+  // them has lost them.
+  if (at == stage::rows && k < n) {
+    runtime::io_failure(runtime::input_source::describe() + "the file ends before row " + digits(k + 1) + " of the " +
+                        digits(n) + " rows it declares");
+  }
   z.ordered = 0;
   return z;
 }

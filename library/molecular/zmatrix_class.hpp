@@ -183,7 +183,9 @@ void open_then_print(std::string_view name, const zmatrix& z);
 // Reads a z-matrix from the unit's current record on.  Records are cut to
 // 200 characters and left-adjusted; those that then begin with "#" are
 // passed over.  The first is the title, the second the row count, the next
-// ones the rows.  A file that ends early gives the rows it holds.
+// ones the rows.  A file that ends before the count's last row is the
+// input/output failure (exit status 2), with a message naming the file and
+// its last line; one that ends before its count gives no rows.
 zmatrix readzmatrix(std::int32_t unit);
 zmatrix open_then_read(std::string_view name);
 // target = the z-matrix read from the named file.

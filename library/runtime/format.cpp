@@ -1,43 +1,67 @@
 #include "runtime/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace runtime::fmt {
 namespace {
 
-void right_align(std::string& out, std::string_view digits, int w) {
+// After a blank or an opening bracket a number starts a token of its own.
+bool separates(char c) { return c == ' ' || c == '['; }
+
+// The text of a number in its field of w columns at the end of the line.
+void place_number(std::string& out, std::string_view digits, int w) {
   if (w <= 0) {
     out.append(digits);
     return;
   }
   auto width = static_cast<std::size_t>(w);
-  if (digits.size() > width) {
-    out.append(width, '*');
-    return;
+  if (digits.size() < width) {
+    out.append(width - digits.size(), ' ');
+  } else if (!out.empty() && !separates(out.back())) {
+    out.push_back(' ');
   }
-  out.append(width - digits.size(), ' ');
   out.append(digits);
 }
 
 }  // namespace
 
 void put_i(std::string& out, std::int64_t value, int w) {
+  // The common case, a value that fits with a column to spare, is built in
+  // one buffer from the right: long runs of numbers (grids, atom lists) are
+  // written at the speed of a hand-made loop.
+  constexpr int widest_quick = 16;
+  if (w > 1 && w <= widest_quick && value > -0x100000000LL && value < 0x100000000LL) {
+    char field[widest_quick];
+    auto magnitude = static_cast<std::uint32_t>(value < 0 ? -value : value);
+    int at = w;
+    do {
+      field[--at] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0 && at > 0);
+    if (value < 0 && at > 0) field[--at] = '-';
+    if (magnitude == 0 && at > 0) {
+      std::fill(field, field + at, ' ');
+      out.append(field, static_cast<std::size_t>(w));
+      return;
+    }
+  }
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  right_align(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w);
+  place_number(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w);
 }
 
 void put_f(std::string& out, double value, int w, int d) {
   if (std::isnan(value)) {
-    right_align(out, "NaN", w);
+    place_number(out, "NaN", w);
     return;
   }
   if (std::isinf(value)) {
     bool neg = value < 0;
     std::string_view word = neg ? "-Infinity" : "Infinity";
     if (w > 0 && static_cast<std::size_t>(w) < word.size()) word = neg ? "-Inf" : "Inf";
-    right_align(out, word, w);
+    place_number(out, word, w);
     return;
   }
   // Enough room for every double with any sensible number of decimals.
@@ -53,11 +77,11 @@ void put_f(std::string& out, double value, int w, int d) {
     if (n - 1 == static_cast<std::size_t>(w) && text.size() > zero + 1 && text[zero] == '0' && text[zero + 1] == '.') {
       std::string shorter(text.substr(0, zero));
       shorter.append(text.substr(zero + 1));
-      right_align(out, shorter, w);
+      place_number(out, shorter, w);
       return;
     }
   }
-  right_align(out, text, w);
+  place_number(out, text, w);
 }
 
 void put_a(std::string& out, std::string_view text, int w) {
@@ -84,7 +108,7 @@ void put_z(std::string& out, std::uint64_t bits, int w) {
   for (char* p = buf; p < r.ptr; ++p) {
     if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
   }
-  right_align(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w);
+  place_number(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w);
 }
 
 void put_x(std::string& out, int n) {

@@ -1,6 +1,14 @@
 // Fixed-width fields of formatted output.  Each function appends one field
-// to a line under construction; a value too wide for its field fills the
-// field with asterisks.
+// to a line under construction.
+//
+// Numbers (I, F and Z fields) are never cut and never shown as asterisks.
+// A number that fits its field with at least one column to spare is
+// right-aligned in it.  A number that fills its field, or needs more columns
+// than it has, is written whole (digits and decimals as the field asks); one
+// blank goes first unless it stands first on its line or after a blank or an
+// opening bracket, so that it never runs into what stands before it.  A line
+// whose numbers all fit is laid out in its plain fixed columns, and a widened
+// line still reads item by item.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +18,13 @@
 namespace runtime::fmt {
 
 // Iw: the integer right-aligned in w columns.  w = 0 (I0) takes just the
-// digits and sign.
+// digits and sign, as do the widened numbers of every field.
 void put_i(std::string& out, std::int64_t value, int w);
 
 // Fw.d: fixed-point with d decimals, correctly rounded from the exact binary
 // value (ties to even), right-aligned in w columns.  The leading zero of a
-// value below one is dropped when the field has no room for it.  NaN and
-// infinities are written as words.
+// value below one is dropped when that makes the value fill the field
+// exactly.  NaN and infinities are written as words.
 void put_f(std::string& out, double value, int w, int d);
 
 // Aw: the text in w columns: its first w characters, or right-aligned

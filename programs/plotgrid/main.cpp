@@ -24,22 +24,6 @@ const image_program::program_frame frame{
 constexpr std::size_t values_per_line = 20000;
 constexpr int value_width = 8;
 
-// One value right-aligned in its 8 columns; the common values, 0 to
-// 99999999, without the general formatter.
-void put_value(std::string& line, std::int32_t v) {
-  if (v < 0 || v > 99999999) {
-    runtime::fmt::put_i(line, v, value_width);
-    return;
-  }
-  char field[value_width] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  int i = value_width;
-  do {
-    field[--i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  line.append(field, value_width);
-}
-
 void write_grid(std::int32_t unit, const pnm_class::pnm_object& image) {
   const std::int32_t w = pnm_class::pnm_size(image, 1);
   const std::int32_t h = pnm_class::pnm_size(image, 2);
@@ -53,7 +37,7 @@ void write_grid(std::int32_t unit, const pnm_class::pnm_object& image) {
     do {
       line.clear();
       std::size_t end = std::min(row.size(), x + values_per_line);
-      for (; x < end; ++x) put_value(line, row[x]);
+      for (; x < end; ++x) runtime::fmt::put_i(line, row[x], value_width);
       runtime::write_record(unit, line);
     } while (x < row.size());
   });

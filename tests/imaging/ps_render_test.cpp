@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,10 +124,9 @@ void draw(const std::string& name) {
 class PsRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    gs_ = test_support::find_on_path("gs");
-    if (gs_) return;
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "Ghostscript (gs) is not installed, and CI must run this test";
+    gs_ = test_support::find_tool("gs");
+    if (!gs_.empty()) return;
+    if (test_support::tools_required()) FAIL() << "Ghostscript (gs) is not installed, and CI must run this test";
     GTEST_SKIP() << "Ghostscript (gs) is not installed: install the ghostscript package to render the plots";
   }
   void TearDown() override { runtime::close_all_units(); }
@@ -137,13 +135,13 @@ class PsRender : public ::testing::Test {
   // failing on any error Ghostscript reports.
   void render(const std::string& file, const std::string& device, const std::string& output) {
     const auto r = test_support::run_command(
-        *gs_, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sPAPERSIZE=letter", "-r72", "-sDEVICE=" + device,
+        gs_, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sPAPERSIZE=letter", "-r72", "-sDEVICE=" + device,
                "-sOutputFile=" + output, file});
     EXPECT_EQ(r.status, 0) << device << "\n" << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "") << device;
   }
 
-  std::optional<std::string> gs_;
+  std::string gs_;
   test_support::temp_dir dir;
 };
 

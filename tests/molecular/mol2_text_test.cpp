@@ -3,7 +3,9 @@
 // exact bytes and the round trip.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "molecular/mol2_class.hpp"
@@ -80,6 +82,139 @@ TEST(Mol2Writer, UnopenableFileStops) {
   const outcome o = run_in_process([] { mol2_class::open_then_print("/nonexistent-dir/x.mol2", mol2_object{}); });
   EXPECT_EQ(o.err, " MOL2_CLASS :: Unable to open file: /nonexistent-dir/x.mol2\n");
   EXPECT_EQ(o.stop_status, runtime::exit_error);
+}
+
+// The writer lays out the fields as it finds them: counts, ids, bond ends
+// and roots of 5, 6 and 7 digits are written whole, after a blank where they
+// would touch what stands before them.
+TEST(Mol2Writer, IdsAndCountsOfFiveSixAndSevenDigits) {
+  mol2_object m;
+  mol2_class::set_name(m, "wide ids");
+  m.mol_type = "PROTEIN";
+  m.charge_type = "NO_CHARGES";
+  m.num_atoms = 1000000;
+  m.num_bonds = 123456;
+  m.num_substructures = 12345;
+  m.atoms.resize(1000000);
+  const std::pair<std::int32_t, const char*> named[] = {{1, "C1"}, {12345, "N1"}, {123456, "CA"}, {1000000, "O"}};
+  for (const auto& [id, name] : named) {
+    mol2_class::mol2_atom& a = m.atoms[static_cast<std::size_t>(id - 1)];
+    a.name = name;
+    a.type = "C.3";
+    a.x = 1.5f;
+    a.subst = id == 1 ? 1 : (id == 12345 ? 2 : (id == 123456 ? 12345 : 3));
+    m.order.push_back(id);
+  }
+  m.bonds = {{1, 12345, 1}, {12345, 123456, 5}, {123456, 1000000, 2}};
+  m.substructures = {{"RES1", 1, 1}, {"LONGNM", 12345, 123455}, {"R3", 1000000, 1000000}};
+  m.cell = {100000.0f, 20.0f, 12345.5f, 90.0f, 90.0f, 120.0f};
+  m.space_group = 230;
+  m.setting = 1000;
+  const std::string expected =
+      "@<TRIPOS>MOLECULE\n" + runtime::padded("wide ids", 80) +
+      "\n"
+      "1000000 123456 12345\n"
+      "PROTEIN             \n"
+      "NO_CHARGES          \n"
+      "\n"
+      "@<TRIPOS>ATOM\n"
+      "    1 C1        1.500000    0.000000    0.000000  C.3      1  RES1  \n"
+      "12345 N1        1.500000    0.000000    0.000000  C.3      2  LONGNM\n"
+      "123456 CA        1.500000    0.000000    0.000000  C.3   12345        \n"
+      "1000000 O         1.500000    0.000000    0.000000  C.3      3  R3    \n"
+      "@<TRIPOS>BOND\n"
+      "    1    1 12345    1 \n"
+      "    2 12345 123456    ar\n"
+      "    3 123456 1000000    2 \n"
+      "@<TRIPOS>SUBSTRUCTURE\n"
+      "    1  RES1      1\n"
+      "    2  LONGNM 12345\n"
+      "    3  R3    1000000\n"
+      "@<TRIPOS>CRYSIN\n"
+      "100000.00000  20.00000 12345.50000  90.00000  90.00000 120.00000  230 1000\n";
+  EXPECT_EQ(written(m), expected);
+}
+
+// Coordinates that fit, fill and overflow their 12 columns, names that fill
+// their 6, and residue ids of 4, 5 and 7 digits in a field of 4.
+struct atom_line {
+  const char* name;
+  float x, y, z;
+  const char* type;
+  std::int32_t subst;
+  const char* line;
+};
+const atom_line wide_atom_lines[] = {
+    {"C1", 1.5f, -999.999f, 9999.999f, "C.3", 1,
+     "    1 C1        1.500000 -999.999023 9999.999023  C.3      1  RES1  "},
+    {"CA1234", -1000.0f, 10000.0f, -99999.5f, "C.ar", 1000,
+     "    2 CA1234 -1000.000000 10000.000000 -99999.500000  C.ar  1000        "},
+    {"N", 999999.0f, -99999.0f, 12345.678f, "N.pl3", 10000,
+     "    3 N     999999.000000 -99999.000000 12345.677734  N.pl3 10000        "},
+    {"O12345", -99999.5f, 999999.0f, -1000.25f, "O.2", 1000000,
+     "    4 O12345 -99999.500000 999999.000000 -1000.250000  O.2   1000000        "},
+};
+
+// The molecule of those atom lines, in one residue of its own for the
+// first; the others name residues by id only.
+mol2_object wide_atoms() {
+  mol2_object m;
+  mol2_class::init_mol2(m, 4, 3, 1);
+  mol2_class::set_name(m, "wide atoms");
+  m.mol_type = "SMALL";
+  m.charge_type = "NO_CHARGES";
+  for (std::int32_t id = 1; id <= 4; ++id) {
+    const atom_line& c = wide_atom_lines[id - 1];
+    m.atoms[static_cast<std::size_t>(id - 1)] = {c.x, c.y, c.z, c.name, c.type, c.subst};
+    m.order[static_cast<std::size_t>(id - 1)] = id;
+  }
+  m.bonds = {{1, 2, 1}, {2, 3, 1}, {3, 4, 2}};
+  m.substructures[0] = {"RES1", 1, 1};
+  return m;
+}
+
+TEST(Mol2RoundTrip, WideAtomLinesReadBackEqual) {
+  const mol2_object m = wide_atoms();
+  test_support::temp_dir dir;
+  const std::string file = dir.file("wide.mol2");
+  run_in_process([&] { mol2_class::open_then_print(file, m); });
+  const std::string text = test_support::read_file(file);
+  for (const atom_line& c : wide_atom_lines) {
+    EXPECT_NE(text.find(std::string("\n") + c.line + "\n"), std::string::npos) << c.line;
+  }
+  const mol2_object back = read_ok(file);
+  EXPECT_TRUE(mol2_class::mol2_eq_mol2(back, m));
+  EXPECT_EQ(written(back), text);
+}
+
+// Open Babel, a real client of these files, reads the same atoms at the
+// same places in the same residues.
+TEST(Mol2RoundTrip, OpenBabelReadsWideAtomLines) {
+  SUITE_PEER_TOOL(obabel, "obabel");
+  test_support::temp_dir dir;
+  const std::string file = dir.file("wide.mol2");
+  run_in_process([&] { mol2_class::open_then_print(file, wide_atoms()); });
+  const test_support::program_result r = test_support::run_command(obabel, {"-imol2", file, "-omol2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "1 molecule converted\n");
+  const std::string::size_type atoms = r.out.find("@<TRIPOS>ATOM\n");
+  ASSERT_NE(atoms, std::string::npos) << r.out;
+  std::istringstream lines(r.out.substr(atoms + 14));
+  for (const atom_line& c : wide_atom_lines) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::istringstream items(line);
+    std::string id, name, type;
+    double x = 0, y = 0, z = 0;
+    std::int32_t subst = 0;
+    items >> id >> name >> x >> y >> z >> type >> subst;
+    EXPECT_EQ(name, c.name) << line;
+    EXPECT_NEAR(x, c.x, 1e-4) << line;
+    EXPECT_NEAR(y, c.y, 1e-4) << line;
+    EXPECT_NEAR(z, c.z, 1e-4) << line;
+    EXPECT_EQ(type, c.type) << line;
+    EXPECT_EQ(subst, c.subst) << line;
+  }
 }
 
 TEST(Mol2Reader, EveryRecord) {

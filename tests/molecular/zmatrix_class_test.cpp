@@ -642,7 +642,7 @@ TEST(ZmatrixText, WriterLayout) {
 
   z.entries.back().bond = 1.0e6f;
   o = test_support::run_in_process([&] { zmatrix_class::print_zmatrix(runtime::stderr_unit, z); });
-  EXPECT_NE(o.err.find("NA+       3**********    2"), std::string::npos);
+  EXPECT_NE(o.err.find("NA+       3 1000000.00000    2   114.59156"), std::string::npos);
 }
 
 TEST(ZmatrixText, FileRoundTrip) {
@@ -680,6 +680,88 @@ TEST(ZmatrixText, FileRoundTrip) {
   EXPECT_EQ(test_support::read_file(file), first);
 }
 
+// A chain of n rows whose partner numbers grow past their 5 columns, with
+// labels that fill their 6 columns and a few values wider than their fields.
+zmatrix long_chain(std::int32_t n) {
+  zmatrix z;
+  z.info = "long chain";
+  z.initialised = 1;
+  z.entries.resize(static_cast<std::size_t>(n));
+  for (std::int32_t k = 1; k <= n; ++k) {
+    zmatrix_entry& e = z.entries[static_cast<std::size_t>(k - 1)];
+    e.index = k;
+    const std::string digits = std::to_string(k % 100000);
+    e.label = "N" + std::string(5 - digits.size(), '0') + digits;
+    if (k >= 2) {
+      e.bond_to = k - 1;
+      e.bond = k % 5000 == 7 ? 12345.678f : 1.0f + static_cast<float>(k % 1000) * 0.001f;
+    }
+    if (k >= 3) {
+      e.angle_to = k - 2;
+      e.angle = k % 3000 == 11 ? 3000.0f : static_cast<float>(k % 2000) * 0.001f;
+    }
+    if (k >= 4) {
+      e.dihedral_to = k - 3;
+      e.dihedral = static_cast<float>(k % 6000 - 3000) * 0.001f;
+    }
+  }
+  return z;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    lines.push_back(text.substr(from, end - from));
+  }
+  return lines;
+}
+
+// Partner numbers of 5 and 6 digits and values wider than their columns are
+// written whole after a blank; the file reads back to the same rows and is
+// written again byte for byte.
+TEST(ZmatrixText, TenThousandsOfRowsReadBackAndWriteAgain) {
+  constexpr std::int32_t n = 100002;
+  const zmatrix z = long_chain(n);
+  test_support::temp_dir dir;
+  const std::string file = dir.file("long.zmat");
+  test_support::run_in_process([&] { zmatrix_class::open_then_print(file, z); });
+  const std::string first = test_support::read_file(file);
+  const std::vector<std::string> lines = lines_of(first);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(n) + 2);
+  EXPECT_EQ(lines[1], "100002");
+  const std::pair<std::int32_t, const char*> rows[] = {
+      {3, "N00003    2   1.00300    1     0.17189    0     0.00000"},
+      {3011, "N03011 3010   1.01100 3009 171887.33854 3008     0.63025"},
+      {5007, "N05007 5006 12345.67773 5005    57.69686 5004   114.99264"},
+      {9999, "N09999 9998   1.99900 9997   114.53427 9996    57.23849"},
+      {10001, "N10001 10000   1.00100 9999     0.05730 9998    57.35308"},
+      {10004, "N10004 10003   1.00400 10002     0.22918 10001    57.52497"},
+      {100000, "N00000 99999   1.00000 99998     0.00000 99997    57.29578"},
+      {100002, "N00002 100001   1.00200 100000     0.11459 99999    57.41038"},
+  };
+  for (const auto& [k, line] : rows) EXPECT_EQ(lines[static_cast<std::size_t>(k) + 1], line) << "row " << k;
+
+  zmatrix back;
+  const auto o = test_support::run_in_process([&] { zmatrix_class::assign_from_filename(back, file); });
+  ASSERT_FALSE(o.stop_status) << o.err;
+  ASSERT_EQ(back.entries.size(), z.entries.size());
+  for (std::size_t k = 0; k < z.entries.size(); ++k) {
+    const zmatrix_entry &a = z.entries[k], &b = back.entries[k];
+    ASSERT_EQ(b.index, a.index);
+    ASSERT_EQ(b.bond_to, a.bond_to) << "row " << a.index;
+    ASSERT_EQ(b.angle_to, a.angle_to) << "row " << a.index;
+    ASSERT_EQ(b.dihedral_to, a.dihedral_to) << "row " << a.index;
+    ASSERT_EQ(b.label, a.label) << "row " << a.index;
+  }
+  EXPECT_EQ(back.entries[5006].bond, 12345.678f);
+  EXPECT_EQ(back.entries[3010].angle, 3000.0f);
+  test_support::run_in_process([&] { zmatrix_class::open_then_print(file, back); });
+  const std::vector<std::string> again = lines_of(test_support::read_file(file));
+  ASSERT_EQ(again.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(again[i], lines[i]) << "line " << i + 1;
+}
+
 struct read_case {
   const char* name;
   std::string text;
@@ -693,7 +775,6 @@ TEST(ZmatrixText, ReaderRules) {
        "# made by hand\n  water\n   # count next\n 3\nO\n  # between rows\nH1 1 0.9572\n    H2 1 0.9572 2 104.52\n", 3,
        "water"},
       {"lines after the last row are ignored", "t\n2\nA\nB 1 1.0\nC 1 1.0 2 90.0\nnot a row at all\n", 2, "t"},
-      {"a file that ends early holds the rows it has", "t\n5\nA\nB 1 1.0\nC 1 1.0 2 90.0\n", 3, "t"},
       {"no count record", "title only\n", 0, "title only"},
       {"empty file", "", 0, ""},
       {"count zero", "t\n0\nA\n", 0, "t"},
@@ -720,7 +801,7 @@ TEST(ZmatrixText, ReaderRules) {
   EXPECT_EQ(w.entries[1].angle_to, 0);
 
   // An empty item keeps the value of the row before.
-  test_support::write_file(dir.file("e.zmat"), cases[6].text);
+  test_support::write_file(dir.file("e.zmat"), cases[5].text);
   const zmatrix e = zmatrix_class::open_then_read(dir.file("e.zmat"));
   EXPECT_EQ(e.entries[1].angle_to, 0);
   EXPECT_EQ(e.entries[2].bond_to, 1);
@@ -747,6 +828,19 @@ TEST(ZmatrixText, ReaderFailures) {
     const auto o = test_support::run_in_process([&] { zmatrix_class::open_then_read(file); });
     EXPECT_EQ(o.stop_status, c.status) << c.text;
     EXPECT_EQ(o.err.substr(0, c.err_start.size()), c.err_start) << c.text;
+  }
+  // A file that ends before the rows its count declares has lost them.
+  const std::pair<std::string, std::string> truncated[] = {
+      {"t\n5\nA\nB 1 1.0\nC 1 1.0 2 90.0\n", "line 5: the file ends before row 4 of the 5 rows it declares"},
+      {"t\n2\n", "line 2: the file ends before row 1 of the 2 rows it declares"},
+      {"t\n2\nA\n# the last row follows\n", "line 4: the file ends before row 2 of the 2 rows it declares"},
+  };
+  for (const auto& [text, message] : truncated) {
+    const std::string file = dir.file("t.zmat");
+    test_support::write_file(file, text);
+    const auto o = test_support::run_in_process([&] { zmatrix_class::open_then_read(file); });
+    EXPECT_EQ(o.stop_status, runtime::exit_io_failure) << text;
+    EXPECT_EQ(o.err, "Error: file \"" + file + "\", " + message + "\n");
   }
   const std::string missing = dir.file("missing.zmat");
   auto o = test_support::run_in_process([&] { zmatrix_class::open_then_read(missing); });

@@ -114,17 +114,21 @@ program_result run_program(const std::string& name, const std::vector<std::strin
   return run_command(program_path(name), args, workdir);
 }
 
-std::optional<std::string> find_on_path(const std::string& name) {
+std::string find_tool(const std::string& name) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view folders(path);
-  while (!folders.empty()) {
-    const std::size_t end = std::min(folders.find(':'), folders.size());
-    const std::filesystem::path candidate = std::filesystem::path(folders.substr(0, end)) / name;
-    if (!folders.substr(0, end).empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    folders.remove_prefix(std::min(end + 1, folders.size()));
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    std::size_t end = std::min(dirs.find(':'), dirs.size());
+    std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, end)) / name;
+    if (!dirs.substr(0, end).empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    dirs.remove_prefix(std::min(end + 1, dirs.size()));
   }
-  return std::nullopt;
+  return {};
+}
+
+bool tools_required() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string_view(ci) != "0" && std::string_view(ci) != "false";
 }
 
 program_result run_command(const std::string& path, const std::vector<std::string>& args,
@@ -146,7 +150,7 @@ program_result run_command(const std::string& path, const std::vector<std::strin
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);

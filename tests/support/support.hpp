@@ -57,13 +57,17 @@ program_result run_program(const std::string& name, const std::vector<std::strin
 
 std::string program_path(const std::string& name);
 
-// Runs the executable at the path in the same way: a peer tool that the
-// tests use to read what the system writes.
+// Runs the executable at the path as run_program does; a name without "/"
+// is looked for on PATH.
 program_result run_command(const std::string& path, const std::vector<std::string>& args,
                            const std::filesystem::path& workdir = {});
 
-// The path of an executable of that name in a folder of PATH, if there is one.
-std::optional<std::string> find_on_path(const std::string& name);
+// The path of a peer tool found on PATH, or empty when it is not installed.
+std::string find_tool(const std::string& name);
+
+// Whether a peer tool that is not installed fails a test instead of
+// skipping it: under continuous integration (CI set), which installs them.
+bool tools_required();
 
 // A child process of the test that runs the body as a program's body: a
 // stop becomes its exit status and every unit is written out at its end.
@@ -90,3 +94,12 @@ class child_program {
 };
 
 }  // namespace test_support
+
+// Declares `var` as the path of the peer tool `name`; when the tool is not
+// installed the test is skipped, or fails under continuous integration.
+#define SUITE_PEER_TOOL(var, name)                                                       \
+  const std::string var = test_support::find_tool(name);                                 \
+  if (var.empty()) {                                                                     \
+    if (test_support::tools_required()) FAIL() << (name) << " is not installed";         \
+    GTEST_SKIP() << (name) << " is not installed";                                       \
+  }

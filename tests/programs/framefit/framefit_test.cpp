@@ -13,6 +13,7 @@
 
 #include "molecular/mol2_class.hpp"
 #include "molecular/zmatrix_class.hpp"
+#include "runtime/list_io.hpp"
 #include "support/program_cases.hpp"
 #include "support/support.hpp"
 
@@ -395,6 +396,28 @@ TEST(FramefitGenerated, LocationsFarFromTheOriginAndAtCellBorders) {
 // Direct runs ---------------------------------------------------------------------------
 
 const std::string locations_input = std::string(SUITE_TEST_FIXTURES) + "/cases/locations/in/frames.mol2";
+
+// A record whose translation fills and overflows its columns reads back
+// item by item with the free-format reader.
+TEST(FramefitRuns, WideRecordReadsBackItemByItem) {
+  std::istringstream lines(read_file(std::string(SUITE_TEST_FIXTURES) + "/cases/far_residue/out/far.qxyz"));
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  runtime::list_reader items(line);
+  std::array<std::int32_t, 4> numbers{};
+  for (std::int32_t& v : numbers) items.read(v);
+  std::array<float, 4> q{};
+  for (float& v : q) items.read(v);
+  std::string improper;
+  items.read_text(improper);
+  std::array<float, 3> t{};
+  for (float& v : t) items.read(v);
+  EXPECT_EQ(numbers, (std::array<std::int32_t, 4>{2, 2, 1, 1}));
+  EXPECT_EQ(q, (std::array<float, 4>{1, 0, 0, 0}));
+  EXPECT_EQ(improper, "F");
+  EXPECT_EQ(t, (std::array<float, 3>{-100000, 1000000, -2000000}));
+}
 
 TEST(FramefitRuns, HugeLimitPutsEveryResidueOnTheFirstTemplate) {
   test_support::temp_dir dir;
