@@ -1,6 +1,5 @@
 #include "imaging/image_program.hpp"
 
-#include <new>
 #include <string>
 
 #include "core/cmdline_arguments.hpp"
@@ -14,19 +13,13 @@ namespace {
 
 using iso_varying_string::varying_string;
 
-// Removes what there is of an output file whose writing failed.
-void remove_unfinished(std::int32_t unit, const std::string& name) {
-  try {
-    if (runtime::unit_is_open(unit)) {
-      runtime::close_unit(unit, true);
-      return;
-    }
-  } catch (const runtime::stop_exception&) {
-    // The close failed before the file was removed: removed by name below.
-  }
-  if (!runtime::file_exists(name)) return;
-  std::int32_t status = 0;
-  file_functions::delete_file(name, &status);
+// An image of width or height 0 has nothing to work on, and its other
+// extent, which no pixel backs, could make an output of any size.
+void refuse_without_pixels(const file_name& name, const pnm_class::pnm_object& image) {
+  if (image.width > 0 && image.height > 0) return;
+  runtime::write_list(runtime::stderr_unit, "ERROR! Image without pixels: ", name, " (", std::to_string(image.width),
+                      " x ", std::to_string(image.height), ")");
+  runtime::stop(runtime::exit_error);
 }
 
 }  // namespace
@@ -60,6 +53,7 @@ void run(const program_frame& frame, pnm_class::pnm_object& image,
     pnm_class::pnm_read(image, name);
     // The reader has said that this is no PNM file; there is nothing to work on.
     if (!pnm_class::has_samples(image)) runtime::stop(runtime::exit_error);
+    refuse_without_pixels(name, image);
     work(name, image);
   }
 }
@@ -85,20 +79,6 @@ std::int32_t open_output(std::string_view name, runtime::file_form form) {
   runtime::io_result opened = runtime::open_unit(unit, name, options);
   if (!opened.ok()) runtime::io_failure(opened.message);
   return unit;
-}
-
-void write_whole_or_remove(std::int32_t unit, const std::function<void()>& write) {
-  const std::string name = runtime::unit_file_name(unit);
-  try {
-    write();
-    runtime::close_unit(unit);
-  } catch (const runtime::stop_exception&) {
-    remove_unfinished(unit, name);
-    throw;
-  } catch (const std::bad_alloc&) {
-    remove_unfinished(unit, name);
-    throw;
-  }
 }
 
 }  // namespace image_program

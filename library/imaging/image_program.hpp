@@ -1,9 +1,8 @@
 // The frame shared by the image programs: the declared options (help,
 // outfile, missing), the start-up checks with their messages, the loop that
 // reads each image named on the command line, the rule that forms an output
-// name from an input name, and the writing of an output file that leaves no
-// half-written file behind.  Each program supplies its usage text and its
-// work on one image.
+// name from an input name, and the opening of an output file.  Each program
+// supplies its usage text and its work on one image.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +41,8 @@ void write_usage(const program_frame& frame);
 // options, at least one file name), then, for every file named on the
 // command line in order, the image read into image and work(file name,
 // image).  A file that is not a PNM file ends the run after the reader's
-// message, status 1.  The image holds the last file's picture afterwards.
+// message, status 1; so does an image without pixels (width or height 0),
+// after a message of its own, before work sees it.  The image holds the last file's picture afterwards.
 void run(const program_frame& frame, pnm_class::pnm_object& image,
          const std::function<void(const file_name& name, pnm_class::pnm_object& image)>& work);
 
@@ -58,10 +58,5 @@ file_name output_name(const file_name& name, std::string_view suffix, suffix_at 
 // Opens the named output file on a free unit: created, or emptied when it
 // exists.  A refused open is the input/output failure (status 2).
 std::int32_t open_output(std::string_view name, runtime::file_form form);
-
-// Runs write, which writes the open unit's file, then closes the unit.  A
-// stop before the file is closed whole (a failed write, a failed close)
-// removes the file; the stop goes on.
-void write_whole_or_remove(std::int32_t unit, const std::function<void()>& write);
 
 }  // namespace image_program

@@ -495,14 +495,22 @@ void pnm_write(const pnm_object& image, std::string_view filename, std::optional
       runtime::stop(runtime::exit_error);
     }
   }
-  std::string header = "P" + std::to_string(magic) + "\n" + std::to_string(image.width) + "\n" +
-                       std::to_string(image.height) + "\n";
-  if (magic != 4) header += std::to_string(image.maxval) + "\n";
+  std::string header = {'P', static_cast<char>('0' + magic), '\n'};
+  auto put_line = [&header](std::int32_t value) {
+    header.append(std::to_string(value));
+    header.push_back('\n');
+  };
+  put_line(image.width);
+  put_line(image.height);
+  if (magic != 4) put_line(image.maxval);
 
   binary_io::binary_file_handle handle = binary_io::open_for_read_or_write(filename, "write", stream_block);
-  binary_io::char_block_write(handle, header, static_cast<std::int32_t>(header.size()));
-  write_raster(image, handle);
-  binary_io::close_block_io(handle);
+  // An image that cannot be written whole leaves no file behind.
+  runtime::write_whole_or_remove(handle.unit, [&] {
+    binary_io::char_block_write(handle, header, static_cast<std::int32_t>(header.size()));
+    write_raster(image, handle);
+    binary_io::close_block_io(handle);
+  });
 }
 
 void report_clip(const pnm_object& image, std::int32_t target_width, std::int32_t target_height) {

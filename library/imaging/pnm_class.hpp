@@ -172,6 +172,7 @@ void pnm_read(pnm_object& image, std::string_view filename);
 // With ascii given, whatever its value, only a message is written.  Negative
 // samples are written as 0; a maximum value that the reader would refuse
 // (negative, or above 65535) stops the program before the file is opened.
+// A write or close that fails removes the file: no half-written image stays.
 void pnm_write(const pnm_object& image, std::string_view filename, std::optional<bool> ascii = std::nullopt);
 
 // The header number reader: white space and comments, then decimal digits;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -424,6 +425,48 @@ void close_unit(int unit, bool remove_file) {
 }
 
 bool unit_is_open(int unit) { return find_unit(unit) != nullptr; }
+
+namespace {
+
+// Whether the name is a file of its own, or a link, that a failed write may
+// take away; a device, pipe or socket is left in place.
+bool removable(const std::string& name) {
+  std::error_code ec;
+  fs::file_type type = fs::symlink_status(fs::path(name), ec).type();
+  return !ec && (type == fs::file_type::regular || type == fs::file_type::symlink);
+}
+
+// Removes what there is of an output file whose writing failed.  The
+// failure has been reported: trouble here adds nothing.
+void remove_unfinished(int unit, const std::string& name) {
+  const bool remove = removable(name);
+  try {
+    if (unit_is_open(unit)) {
+      close_unit(unit, remove);
+      return;
+    }
+  } catch (const stop_exception&) {
+    // The close failed before the file was removed: removed by name below.
+  }
+  std::error_code ec;
+  if (remove) fs::remove(fs::path(name), ec);
+}
+
+}  // namespace
+
+void write_whole_or_remove(int unit, const std::function<void()>& write) {
+  const std::string name = unit_file_name(unit);
+  try {
+    write();
+    close_unit(unit);
+  } catch (const stop_exception&) {
+    remove_unfinished(unit, name);
+    throw;
+  } catch (const std::bad_alloc&) {
+    remove_unfinished(unit, name);
+    throw;
+  }
+}
 
 bool unit_takes_text(int unit, bool for_writing) {
   unit_state* u = find_unit(unit);

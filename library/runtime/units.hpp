@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,13 @@ io_result open_unit(int unit, std::string_view name, const open_options& options
 void close_unit(int unit, bool remove_file = false);
 
 bool unit_is_open(int unit);
+
+// Runs write, which writes the file open on the unit, then closes the unit
+// if write has not.  A stop or a failed allocation before the file is
+// closed whole removes the file, so that no half-written file is taken for
+// a result; the failure goes on.  A device, pipe or other special file named
+// as the output is only closed: it holds no copy, and it is not ours.
+void write_whole_or_remove(int unit, const std::function<void()>& write);
 
 // The unit is connected to a text file that can be read (or written, with
 // for_writing): a call that would fail on it can be avoided beforehand.

@@ -140,7 +140,7 @@ TEST(Rotate, QuarterTurnsTransposeAndFlip) {
 TEST(Rotate, HalfTurnReversesBothAxes) {
   for (const auto& [w, h] : {std::pair{5, 3}, std::pair{4, 6}, std::pair{1, 1}}) {
     const auto old = distinct(w, h);
-    const auto reversed = image<double>(w, h, [&](int x, int y) { return old(w - 1 - x, h - 1 - y); });
+    const auto reversed = image<double>(w, h, [&, w = w, h = h](int x, int y) { return old(w - 1 - x, h - 1 - y); });
     expect_near(rotate_image_real8_fn(old, half_turn), reversed, leakage);
     auto turned = old;
     rotate_inplace(turned, half_turn, 0.0, 0.5f);

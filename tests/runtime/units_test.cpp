@@ -1,8 +1,12 @@
 #include "runtime/units.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "runtime/text.hpp"
 
@@ -193,6 +197,39 @@ TEST_F(Units, WriteFailureIsReported) {
   ASSERT_TRUE(o.stop_status);
   EXPECT_EQ(*o.stop_status, runtime::exit_io_failure);
   EXPECT_NE(o.err.find("/dev/full"), std::string::npos) << o.err;
+}
+
+TEST_F(Units, OutputThatCannotBeWrittenWholeIsRemovedUnlessADevice) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  namespace fs = std::filesystem;
+  // A plain file whose writing stops half-way, a link to a full device, and
+  // (where this process may make one) a full device of its own.
+  const std::string plain = dir.file("plain.txt"), link = dir.file("link.txt"), device = dir.file("full");
+  fs::create_symlink("/dev/full", link);
+  const bool have_device = ::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 7)) == 0;
+  struct target {
+    std::string name;
+    bool removed;
+  };
+  std::vector<target> targets = {{plain, true}, {link, true}};
+  if (have_device) targets.push_back({device, false});
+  for (const target& t : targets) {
+    auto o = run_in_process([&] {
+      ASSERT_TRUE(runtime::open_unit(10, t.name, status(file_status::replace)).ok());
+      runtime::write_whole_or_remove(10, [&] {
+        runtime::write_record(10, "part of it");
+        if (t.name == plain) runtime::stop(runtime::exit_io_failure);
+      });
+    });
+    ASSERT_TRUE(o.stop_status) << t.name;
+    EXPECT_EQ(*o.stop_status, runtime::exit_io_failure) << t.name;
+    EXPECT_FALSE(runtime::unit_is_open(10)) << t.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(t.name)), !t.removed) << t.name;
+  }
+  EXPECT_TRUE(fs::exists("/dev/full"));
+  if (have_device) {
+    EXPECT_TRUE(fs::is_character_file(device));
+  }
 }
 
 TEST_F(Units, StandardInputPartialReads) {

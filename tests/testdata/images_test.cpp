@@ -92,7 +92,8 @@ TEST(ImageTestdata, HeadersOfTheValidFiles) {
   if (!fs::exists(pnm_dir)) GTEST_SKIP() << pnm_dir << " is not there";
   for (const auto& [name, h] : valid) {
     pnm_class::pnm_object image;
-    auto r = run_in_process([&] { pnm_class::pnm_read(image, (pnm_dir / name).string()); });
+    const std::string path = (pnm_dir / name).string();
+    auto r = run_in_process([&] { pnm_class::pnm_read(image, path); });
     EXPECT_EQ(r.err, "") << name;
     ASSERT_TRUE(pnm_class::has_samples(image)) << name;
     EXPECT_EQ(image.type, h.type) << name;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using test_support::run_program;
 using test_support::temp_dir;
 using test_support::write_file;
@@ -62,6 +66,21 @@ TEST(Stackmean, AveragedImageReadsBackAsTheMeanOfTheCountedValues) {
     }
   }
   EXPECT_EQ(mean.maxval, largest);
+}
+
+TEST(Stackmean, AveragedImageThatCannotBeWrittenWholeIsRemoved) {
+  // The default output name and a given one, each a link to a full device.
+  const std::vector<std::vector<std::string>> runs = {{"x.pgm"}, {"--outfile=mean.pgm", "x.pgm"}};
+  for (const auto& args : runs) {
+    const std::string output = args.size() == 1 ? "x_ave.pgm" : "mean.pgm";
+    temp_dir dir;
+    write_file(dir.path() / "x.pgm", "P5\n2 1\n255\n" + std::string(2, '\7'));
+    fs::create_symlink("/dev/full", dir.path() / output);
+    auto r = run_program("stackmean", args, dir.path());
+    EXPECT_EQ(r.status, 2) << output;
+    EXPECT_EQ(r.err, "Error: writing file \"" + output + "\": " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / output))) << output;
+  }
 }
 
 }  // namespace
