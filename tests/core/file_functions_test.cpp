@@ -437,7 +437,8 @@ TEST_F(FileFunctions, SemaphoreAndTouch) {
       {"", " FILE_FUNCTIONS :: No filename specified!\n"},
       {"   ", " FILE_FUNCTIONS :: No filename specified!\n"},
   };
-  for (const auto& [bad, message] : refused) {
+  for (const auto& [name_given, message] : refused) {
+    const std::string& bad = name_given;
     auto o = run_in_process([&] { file_functions::touch_file(bad); });
     EXPECT_EQ(o.err, message);
     EXPECT_EQ(o.out, "");
