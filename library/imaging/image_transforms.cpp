@@ -360,7 +360,6 @@ void translate_inplace_real_wrap(array2d<float>& image, const displacement_singl
 
 void rotate_image_real8_sub(const array2d<double>& old_image, double angle, array2d<double>& new_image,
                             std::optional<double> missing_value, std::optional<float> coverage) {
-  if (new_image.empty()) return;
   const double cx = 0.5 * static_cast<double>(old_image.width());
   const double cy = 0.5 * static_cast<double>(old_image.height());
   const auto turn = rotmatrix_class::coerce_caxis_angle_to_rotmatrix(3, angle);

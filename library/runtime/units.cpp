@@ -106,9 +106,13 @@ std::string unit_label(int unit, const unit_state* u) {
   }
 }
 
+std::string not_connected(std::string_view action, int unit) {
+  return std::string(action) + " unit " + std::to_string(unit) + ": no file is connected to it";
+}
+
 unit_state& connected(int unit, std::string_view action) {
   unit_state* u = find_unit(unit);
-  if (!u) io_failure(std::string(action) + " unit " + std::to_string(unit) + ": no file is connected to it");
+  if (!u) io_failure(not_connected(action, unit));
   return *u;
 }
 
@@ -231,7 +235,7 @@ std::size_t read_line_piece(std::FILE* f, char* buffer, std::size_t size) {
   std::size_t n = 0;
   if (std::ferror(f)) return 0;
   while (n < size) {
-    int c = std::getc(f);
+    int c = getc_unlocked(f);
     if (c == EOF) break;
     buffer[n++] = static_cast<char>(c);
     if (c == '\n') break;
@@ -605,7 +609,7 @@ io_result put_formatted(int unit, std::string_view text, bool end_record, bool t
   before_write(unit);
   unit_state* found = find_unit(unit);
   if (!found) {
-    io_result refused{EBADF, "writing to unit " + std::to_string(unit) + ": no file is connected to it"};
+    io_result refused{EBADF, not_connected("writing to", unit)};
     if (!through) io_failure(refused.message);
     return refused;
   }

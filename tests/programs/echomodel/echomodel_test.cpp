@@ -65,13 +65,22 @@ const large_case large_cases[] = {
     {11000, 10, "110000 110000 11000", true, false},
 };
 
-// The molecule written, run through echomodel; the path of its output.
+std::string third_line(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  for (int i = 0; i < 3; ++i) std::getline(lines, line);
+  return line;
+}
+
+// The molecule written, run through echomodel, its counts line checked; the
+// path of its output.
 std::string echoed(const test_support::temp_dir& dir, const large_case& c) {
   const std::string input = dir.file("in.mol2");
   test_support::write_file(input, ring_molecule(c.residues, c.per));
   const test_support::program_result r = test_support::run_program("echomodel", {input});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(third_line(r.out), c.counts);
   const std::string output = dir.file("out.mol2");
   test_support::write_file(output, r.out);
   return output;
@@ -85,20 +94,12 @@ mol2_class::mol2_object read(const std::string& path) {
   return m;
 }
 
-std::string third_line(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  for (int i = 0; i < 3; ++i) std::getline(lines, line);
-  return line;
-}
-
 TEST(EchomodelLarge, OutputReadsBackAsTheSameMolecule) {
   for (const large_case& c : large_cases) {
     if (!c.system) continue;
     SCOPED_TRACE(c.counts);
     test_support::temp_dir dir;
     const std::string output = echoed(dir, c);
-    EXPECT_EQ(third_line(test_support::read_file(output)), c.counts);
     const mol2_class::mol2_object in = read(dir.file("in.mol2"));
     const mol2_class::mol2_object back = read(output);
     EXPECT_EQ(back.atoms.size(), static_cast<std::size_t>(c.residues * c.per));
@@ -114,7 +115,6 @@ TEST(EchomodelLarge, OpenBabelReadsTheSameCounts) {
     SCOPED_TRACE(c.counts);
     test_support::temp_dir dir;
     const std::string output = echoed(dir, c);
-    EXPECT_EQ(third_line(test_support::read_file(output)), c.counts);
     const test_support::program_result r = test_support::run_command(obabel, {"-imol2", output, "-omol2"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "1 molecule converted\n");
