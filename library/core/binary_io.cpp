@@ -150,6 +150,7 @@ binary_file_handle open_for_read_or_write(std::string_view filename, std::string
   runtime::open_options options;
   options.form = runtime::file_form::stream;
   options.action = writing ? runtime::stream_action::write : runtime::stream_action::read;
+  options.whole = writing;
   runtime::io_result opened = runtime::open_unit(unit, h.filename, options);
   if (!opened.ok()) runtime::io_failure(opened.message);
   h.unit = unit;

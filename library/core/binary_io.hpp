@@ -38,7 +38,9 @@ struct binary_file_handle {
 };
 
 // Opens the file for the action "read" (the default: the file must exist)
-// or "write" (created, or emptied when it exists).  Only the first five
+// or "write" (a new file, which takes the place of the file of that name,
+// through its links, when close_block_io completes it; a pipe or device is
+// written directly).  Only the first five
 // characters of the lower-cased action count; any other action is reported
 // and the file is read.  The block size defaults to 256 bytes.
 binary_file_handle open_for_read_or_write(std::string_view filename, std::string_view action = "read",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -34,9 +35,11 @@ std::optional<runtime::file_status> status_of(std::string_view word) {
   return std::nullopt;
 }
 
-// file_open, also handing back why an open was refused when ok is given.
+// file_open, also handing back why an open was refused when ok is given;
+// with whole, a file written from its start is written whole (see
+// runtime::open_options).
 std::int32_t open_named(std::string_view name, bool* ok, std::string_view status, bool append,
-                        runtime::io_result& refusal) {
+                        runtime::io_result& refusal, bool whole = false) {
   std::string word = runtime::padded(string_functions::lower_case(status), 7);
   std::string_view trimmed = runtime::trim_right(name);
   if (ok) *ok = false;
@@ -77,6 +80,7 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
   options.status = *file_status;
   options.form = runtime::file_form::formatted;
   options.append = append;
+  options.whole = whole;
   runtime::io_result opened = runtime::open_unit(unit, trimmed, options);
   if (opened.ok()) {
     if (ok) *ok = true;
@@ -134,14 +138,21 @@ bool detail::next_line(std::int32_t unit, std::string& line, std::size_t width, 
   }
 }
 
-std::int32_t detail::open_or_stop(std::string_view name, std::string_view status, std::string_view message) {
+std::int32_t detail::open_or_stop(std::string_view name, std::string_view status, std::string_view message,
+                                  bool whole) {
   bool ok = false;
-  std::int32_t unit = file_open(name, &ok, status);
+  runtime::io_result refusal;
+  std::int32_t unit = open_named(name, &ok, status, false, refusal, whole);
   if (!ok) {
     runtime::write_list(runtime::stderr_unit, message, name);
     runtime::stop(runtime::exit_error);
   }
   return unit;
+}
+
+std::int32_t detail::open_whole(std::string_view name, bool* ok) {
+  runtime::io_result refusal;
+  return open_named(name, ok, "replace", false, refusal, true);
 }
 
 std::int32_t freeunit(std::int32_t start) {
@@ -213,23 +224,17 @@ void delete_file(std::string_view name, std::int32_t* status) {
     }
   };
   if (!file_exists(name)) return failed(1);
-  std::string_view trimmed = runtime::trim_right(name);
-  std::optional<int> open = runtime::unit_of_file(trimmed);
-  if (open && runtime::unit_file_name(*open) != trimmed) {
-    // Open under another name (or through a link): that unit is closed and
-    // the file is deleted under the name given here.
-    runtime::close_unit(*open);
-    open.reset();
+  const std::string trimmed(runtime::trim_right(name));
+  // A unit that holds the file (under this name, another or a link) is
+  // closed first; the file is deleted under the name given here.  The file
+  // is never opened for this: a named pipe would wait for a writer.
+  if (std::optional<int> open = runtime::unit_of_file(trimmed)) runtime::close_unit(*open);
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(trimmed, ec))) return failed(EISDIR);
+  if (!std::filesystem::remove(trimmed, ec) || ec) {
+    runtime::io_failure("deleting file " + runtime::quoted(trimmed) + ": " +
+                        (ec ? ec.message() : std::string("it is gone")));
   }
-  std::int32_t unit = 0;
-  if (open) {
-    unit = *open;
-  } else {
-    unit = freeunit();
-    runtime::io_result opened = runtime::open_unit(unit, trimmed, runtime::open_options{});
-    if (!opened.ok()) return failed(opened.code);
-  }
-  runtime::close_unit(unit, true);
   if (status) *status = 0;
 }
 

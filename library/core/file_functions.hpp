@@ -102,9 +102,10 @@ std::int32_t open_then_count_nocomment(std::string_view name, bool skip_blank = 
 // Whole files ----------------------------------------------------------------
 // status, when given, is 0 after success and nonzero after a failure.
 
-// Deletes the file (closing the unit it is open on).  A missing file, or
-// one that cannot be opened, sets status 1 (or the open's code) or is
-// reported without a stop.
+// Deletes the file (closing the unit it is open on first), without opening
+// it: a named pipe is removed as it stands.  A missing file sets status 1,
+// a folder EISDIR, or is reported without a stop; a deletion that the
+// system refuses is the input/output failure.
 void delete_file(std::string_view name, std::int32_t* status = nullptr);
 
 // Deletes each file in order; status is the sum of the absolute values of
@@ -156,8 +157,13 @@ bool next_line(std::int32_t unit, std::string& line, std::size_t width, std::str
                bool skip_blank);
 // file_open with ok under the status word; when the open fails, the
 // free-format line of the message and the name at its full length on
-// standard error, and a stop with exit status 1.
-std::int32_t open_or_stop(std::string_view name, std::string_view status, std::string_view message);
+// standard error, and a stop with exit status 1.  With whole, the file is
+// written whole (runtime::open_options::whole): for writers that write a
+// file from its start and close it with runtime::write_whole.
+std::int32_t open_or_stop(std::string_view name, std::string_view status, std::string_view message,
+                          bool whole = false);
+// file_open of a file to be written whole from its start ("replace").
+std::int32_t open_whole(std::string_view name, bool* ok);
 }  // namespace detail
 
 }  // namespace file_functions

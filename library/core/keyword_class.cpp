@@ -10,6 +10,7 @@
 #include "core/string_functions.hpp"
 #include "runtime/list_io.hpp"
 #include "runtime/stop.hpp"
+#include "runtime/units.hpp"
 
 namespace keyword_class {
 namespace {
@@ -446,13 +447,12 @@ void open_then_print(keyword_object& object, std::string_view name) {
   bool ok = false;
   // A new file, so that the file holds the object's lines and nothing that
   // an earlier file of the name held (also when the object is empty).
-  std::int32_t unit = file_functions::file_open(name, &ok, "replace");
+  std::int32_t unit = file_functions::detail::open_whole(name, &ok);
   if (!ok) {
     runtime::write_list(runtime::stderr_unit, "KEYWORD_CLASS :: Unable to open file: ", name);
     return;
   }
-  print_keyword_object(object, unit);
-  runtime::close_unit(unit);
+  runtime::write_whole(unit, [&] { print_keyword_object(object, unit); });
 }
 
 void open_then_print_varstr(keyword_object& object, const varying_string& name) {

@@ -76,6 +76,7 @@ std::int32_t open_output(std::string_view name, runtime::file_form form) {
   runtime::open_options options;
   options.status = runtime::file_status::replace;
   options.form = form;
+  options.whole = true;
   runtime::io_result opened = runtime::open_unit(unit, name, options);
   if (!opened.ok()) runtime::io_failure(opened.message);
   return unit;

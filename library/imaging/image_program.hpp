@@ -55,8 +55,10 @@ enum class suffix_at { first, last };
 // the 1-based position where the suffix starts.
 file_name output_name(const file_name& name, std::string_view suffix, suffix_at where, std::int32_t* pos = nullptr);
 
-// Opens the named output file on a free unit: created, or emptied when it
-// exists.  A refused open is the input/output failure (status 2).
+// Opens the named output file on a free unit, to be written whole: it takes
+// the place of the file of that name (through its links) only when it is
+// complete (runtime::write_whole).  A refused open is the input/output
+// failure (status 2).
 std::int32_t open_output(std::string_view name, runtime::file_form form);
 
 }  // namespace image_program

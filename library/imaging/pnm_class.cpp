@@ -505,8 +505,8 @@ void pnm_write(const pnm_object& image, std::string_view filename, std::optional
   if (magic != 4) put_line(image.maxval);
 
   binary_io::binary_file_handle handle = binary_io::open_for_read_or_write(filename, "write", stream_block);
-  // An image that cannot be written whole leaves no file behind.
-  runtime::write_whole_or_remove(handle.unit, [&] {
+  // An image that cannot be written whole leaves the file of that name as it was.
+  runtime::write_whole(handle.unit, [&] {
     binary_io::char_block_write(handle, header, static_cast<std::int32_t>(header.size()));
     write_raster(image, handle);
     binary_io::close_block_io(handle);

@@ -218,6 +218,7 @@ void ps_init(std::string_view file_name) {
   runtime::open_options options;
   options.status = runtime::file_status::unknown;
   options.form = runtime::file_form::formatted;
+  options.whole = true;
   runtime::io_result opened = runtime::open_unit(ps_unit, runtime::trim_right(file_name), options);
   if (!opened.ok()) runtime::io_failure(opened.message);
   for (const prolog_line& p : prolog) {

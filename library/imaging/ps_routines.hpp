@@ -25,9 +25,11 @@ namespace ps_routines {
 // The unit that holds the plot; file_functions::freeunit never hands it out.
 inline constexpr int ps_unit = file_functions::plot_unit;
 
-// Opens the named file (trailing blanks removed) on unit 13, creating it or
-// overwriting it from its start, and writes the header and prolog.  A plot
-// still open on unit 13 is closed first.  A file that cannot be opened is the
+// Opens the named file (trailing blanks removed) on unit 13 and writes the
+// header and prolog.  The plot is written whole: it takes the place of the
+// file of that name when unit 13 is closed (by the next ps_init, or at the
+// end of the program), and a run that fails leaves that file as it was.  A
+// plot still open on unit 13 is closed first.  A file that cannot be opened is the
 // input/output failure (exit status 2).
 void ps_init(std::string_view file_name);
 

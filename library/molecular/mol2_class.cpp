@@ -971,9 +971,8 @@ void print_mol2_to_stdout(const mol2_object& mol) { print_mol2(runtime::stdout_u
 
 void open_then_print(std::string_view name, const mol2_object& mol) {
   const std::int32_t unit =
-      file_functions::detail::open_or_stop(name, "unknown", "MOL2_CLASS :: Unable to open file: ");
-  print_mol2(unit, mol);
-  runtime::close_unit(unit);
+      file_functions::detail::open_or_stop(name, "unknown", "MOL2_CLASS :: Unable to open file: ", true);
+  runtime::write_whole(unit, [&] { print_mol2(unit, mol); });
 }
 
 }  // namespace mol2_class

@@ -635,9 +635,8 @@ void print_zmatrix_to_stdout(const zmatrix& z) { print_zmatrix(stdout_unit, z); 
 
 void open_then_print(std::string_view name, const zmatrix& z) {
   const std::int32_t unit =
-      file_functions::detail::open_or_stop(name, "unknown", "ZMATRIX_CLASS :: Unable to open file: ");
-  print_zmatrix(unit, z);
-  runtime::close_unit(unit);
+      file_functions::detail::open_or_stop(name, "unknown", "ZMATRIX_CLASS :: Unable to open file: ", true);
+  runtime::write_whole(unit, [&] { print_zmatrix(unit, z); });
 }
 
 zmatrix readzmatrix(std::int32_t unit) {

@@ -45,9 +45,10 @@ int run_program(int argc, char** argv, void (*body)()) {
     }
   }
   // Everything still pending reaches its file; a failure there is an
-  // input/output failure of the run.
+  // input/output failure of the run.  After a failure no output written
+  // whole takes the place of its final file.
   try {
-    close_all_units();
+    close_all_units(status == exit_success);
   } catch (const stop_exception& s) {
     if (status == exit_success) status = s.status;
   }

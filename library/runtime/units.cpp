@@ -3,11 +3,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +26,10 @@ constexpr std::size_t write_flush_size = 1 << 16;
 
 struct unit_state {
   std::string name;  // the name the unit was opened with, trailing blanks removed
+  std::string path;  // the file open on disk: the name, or the new file of a whole unit
+  std::string final_path;  // a whole unit: the file that its new file replaces when complete
+  bool whole = false;
+  bool deferred = false;  // a pipe or device, opened by the first read or write
   std::FILE* file = nullptr;
   bool standard = false;
   file_form form = file_form::formatted;
@@ -175,6 +181,19 @@ void after_write(int unit, unit_state& u) {
   if (unit == stderr_unit || u.wbuf.size() >= write_flush_size) flush_unit(unit, u);
 }
 
+// Opens a pipe or device whose opening waited for its first use: for reading
+// or for writing.
+io_result open_deferred(int unit, unit_state& u, bool for_writing) {
+  errno = 0;
+  std::FILE* f = std::fopen(u.path.c_str(), for_writing ? (u.append ? "ab" : "wb") : "rb");
+  if (!f) return system_failure(for_writing ? "writing" : "reading", unit, u, errno);
+  u.file = f;
+  u.deferred = false;
+  u.can_write = for_writing;
+  set_text_buffering(u, f);
+  return {};
+}
+
 // Makes a formatted or unformatted unit ready for writing: the first write
 // after reading, or after an open that keeps the old content, cuts the file
 // at the current position.  A device or pipe cannot be cut: writing simply
@@ -188,6 +207,10 @@ io_result try_prepare_write(int unit, unit_state& u) {
     return {};
   }
   if (u.form == file_form::stream) return refused("a byte-stream unit takes no records");
+  if (u.deferred) {
+    io_result opened = open_deferred(unit, u, true);
+    if (!opened.ok()) return opened;
+  }
   if (!u.cut_on_write && !u.reading) return {};
   std::uint64_t pos = u.reading ? u.rbase + u.rpos : 0;
   if (u.append) {
@@ -196,7 +219,7 @@ io_result try_prepare_write(int unit, unit_state& u) {
     return {};
   }
   if (!u.can_write) {
-    std::FILE* f = std::freopen(u.name.c_str(), "r+b", u.file);
+    std::FILE* f = std::freopen(u.path.c_str(), "r+b", u.file);
     if (!f) {
       int err = errno;
       u.file = nullptr;
@@ -208,7 +231,7 @@ io_result try_prepare_write(int unit, unit_state& u) {
   }
   if (u.regular) {
     std::error_code ec;
-    fs::resize_file(fs::path(u.name), pos, ec);
+    fs::resize_file(fs::path(u.path), pos, ec);
     if (ec) return io_result{ec.value(), "writing " + unit_label(unit, &u) + ": " + ec.message()};
     if (std::fseek(u.file, static_cast<long>(pos), SEEK_SET) != 0) return system_failure("writing", unit, u, errno);
   }
@@ -256,6 +279,13 @@ fill refill(int unit, unit_state& u, io_result& failure) {
     u.rpos = 0;
     u.rlen = n;
     return fill::data;
+  }
+  if (u.deferred) {
+    io_result opened = open_deferred(unit, u, false);
+    if (!opened.ok()) {
+      failure = std::move(opened);
+      return fill::failed;
+    }
   }
   if (u.at_eof || !u.file) return fill::end;
   if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
@@ -311,6 +341,140 @@ unit_state& reading_unit(int unit, io_result* failure = nullptr) {
 
 io_result refuse(int code, std::string message) { return io_result{code, std::move(message)}; }
 
+std::FILE* open_file(const std::string& path, const char* mode, int& err) {
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), mode);
+  err = f ? 0 : (errno ? errno : EIO);
+  return f;
+}
+
+bool under_proc(const fs::path& p) {
+  const std::string& s = p.native();
+  return s.rfind("/proc/", 0) == 0;
+}
+
+// Where an output written whole goes.  final is the file that the name
+// leads to through its links; direct means that the name is written as it
+// stands: a device, pipe, socket or terminal, or a name whose links the
+// kernel resolves otherwise than their text says (the open files of a
+// process under /proc).
+struct output_place {
+  fs::path final;
+  bool direct = false;
+  bool exists = false;
+};
+
+io_result place_output(const std::string& name, const std::string& shown, output_place& place) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(fs::path(name), ec);
+  if (fs::is_directory(st)) return refuse(EISDIR, "cannot open " + shown + ": " + errno_text(EISDIR));
+  if (fs::exists(st) && !fs::is_regular_file(st)) {
+    place.direct = true;
+    return {};
+  }
+  fs::path p = name;
+  for (int links = 0;; ++links) {
+    if (under_proc(p)) {
+      place.direct = true;
+      return {};
+    }
+    if (fs::symlink_status(p, ec).type() != fs::file_type::symlink) break;
+    if (links == 40) return refuse(ELOOP, "cannot open " + shown + ": " + errno_text(ELOOP));
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) return refuse(ec.value(), "cannot open " + shown + ": " + ec.message());
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  place.final = p;
+  place.exists = fs::exists(st);
+  // The links, read as text, must lead where the kernel leads the name.
+  if (place.exists && !fs::equivalent(p, fs::path(name), ec)) place.direct = true;
+  return {};
+}
+
+// A name for the new file beside the final one that no file has yet: it
+// starts with a point, so that listings and patterns pass over it, and keeps
+// the final name short enough for any folder.
+std::string beside_name(const fs::path& final, std::uint64_t tag) {
+  std::string base = final.filename().native();
+  if (base.size() > 200) base.resize(200);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string suffix;
+  for (int i = 0; i < 12; ++i) suffix.push_back(digits[(tag >> (4 * i)) & 0xfu]);
+  fs::path beside = final.parent_path() / ("." + base + "." + suffix + ".part");
+  return beside.native();
+}
+
+std::uint64_t next_tag() {
+  static std::mt19937_64 tags{std::random_device{}()};
+  return tags();
+}
+
+// Opens an output written whole: the new file beside its final file, or the
+// name itself where it is written directly.
+io_result open_whole(unit_state& u, const std::string& shown, const open_options& options, std::FILE*& f) {
+  output_place place;
+  if (io_result placed = place_output(u.name, shown, place); !placed.ok()) return placed;
+  const bool stream = options.form == file_form::stream;
+  int err = 0;
+  u.can_write = true;
+  if (place.direct) {
+    // A text or record unit on a pipe or device is opened by its first
+    // write, as every such unit is.
+    u.can_write = stream;
+    if (!stream) {
+      u.deferred = true;
+      return {};
+    }
+    f = open_file(u.path, "wb", err);
+    if (!f) return refuse(err, "cannot open " + shown + ": " + errno_text(err));
+    return {};
+  }
+  if (place.exists) {
+    // A file that may not be written is not replaced either.
+    std::FILE* probe = open_file(place.final.native(), "ab", err);
+    if (!probe) return refuse(err, "cannot open " + shown + ": " + errno_text(err));
+    std::fclose(probe);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string beside = beside_name(place.final, next_tag());
+    f = open_file(beside, stream ? "wbx" : "w+bx", err);
+    if (f) {
+      u.path = std::move(beside);
+      u.final_path = place.final.native();
+      u.whole = true;
+      return {};
+    }
+    if (err != EEXIST) break;
+  }
+  return refuse(err, "cannot open " + shown + ": " + errno_text(err));
+}
+
+// Puts the complete new file of a whole unit in place of its final file,
+// with the permission bits of the file it replaces.
+io_result put_in_place(const unit_state& u) {
+  std::error_code ec;
+  const fs::file_status old = fs::status(fs::path(u.final_path), ec);
+  if (fs::is_regular_file(old)) {
+    fs::permissions(fs::path(u.path), old.permissions() & fs::perms::mask, fs::perm_options::replace, ec);
+    if (ec) return io_result{ec.value(), ec.message()};
+  }
+  fs::rename(fs::path(u.path), fs::path(u.final_path), ec);
+  if (ec) return io_result{ec.value(), ec.message()};
+  return {};
+}
+
+void remove_new_file(const unit_state& u) {
+  std::error_code ec;
+  if (u.whole) fs::remove(fs::path(u.path), ec);
+}
+
+// The unit, taken out of the table.
+std::unique_ptr<unit_state> take_unit(int unit) {
+  std::unique_ptr<unit_state> owned = std::move(*slot(unit, false));
+  if (unit >= static_cast<int>(low_units.size())) high_units.erase(unit);
+  return owned;
+}
+
 }  // namespace
 
 io_result open_unit(int unit, std::string_view raw_name, const open_options& options) {
@@ -328,68 +492,76 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   fs::file_status st = fs::status(fs::path(path), ec);
   bool exists = fs::exists(st);
   if (exists && fs::is_directory(st)) return refuse(EISDIR, "cannot open " + shown + ": " + errno_text(EISDIR));
+  // A pipe, terminal or device: opening it may wait for its other end, and
+  // it can be neither emptied nor replaced.
+  const bool special = exists && !fs::is_regular_file(st);
 
   auto u = std::make_unique<unit_state>();
   u->name = path;
+  u->path = path;
   u->form = options.form;
   std::FILE* f = nullptr;
   int err = 0;
   auto attempt = [&](const char* mode) {
-    errno = 0;
-    f = std::fopen(path.c_str(), mode);
-    err = errno;
+    f = open_file(path, mode, err);
     return f != nullptr;
   };
 
-  if (options.form == file_form::stream) {
+  const bool writes_from_start = options.form == file_form::stream ? options.action == stream_action::write
+                                                                     : !options.append;
+  if (options.status == file_status::old_file && !exists && options.form != file_form::stream) {
+    return refuse(ENOENT, "cannot open " + shown + ": " + errno_text(ENOENT));
+  }
+  if (options.whole && writes_from_start) {
+    if (options.status == file_status::new_file && exists) {
+      return refuse(EEXIST, "cannot open " + shown + ": " + errno_text(EEXIST));
+    }
+    if (io_result opened = open_whole(*u, shown, options, f); !opened.ok()) return opened;
+  } else if (options.form == file_form::stream) {
     if (options.action == stream_action::read) {
       attempt("rb");
     } else {
       attempt("wb");
       u->can_write = true;
     }
+  } else if (special && options.status != file_status::new_file) {
+    // A pipe or device, whatever the status: opened by its first use.
+    u->deferred = true;
+    u->append = options.append;
+  } else if (options.append) {
+    u->append = true;
+    u->can_write = true;
+    const char* mode = options.status == file_status::new_file ? "abx" : "ab";
+    if (options.status == file_status::replace) mode = "wb";
+    attempt(mode);
+  } else if (options.status == file_status::new_file) {
+    if (attempt("w+bx")) u->can_write = true;
+  } else if (options.status == file_status::replace) {
+    if (attempt("w+b")) u->can_write = true;
   } else {
-    switch (options.status) {
-      case file_status::old_file:
-        if (!exists) return refuse(ENOENT, "cannot open " + shown + ": " + errno_text(ENOENT));
-        break;
-      case file_status::new_file:
-      case file_status::replace:
-      case file_status::unknown:
-        break;
-    }
-    if (options.append) {
-      u->append = true;
-      u->can_write = true;
-      const char* mode = options.status == file_status::new_file ? "abx" : "ab";
-      if (options.status == file_status::replace) mode = "wb";
-      attempt(mode);
-    } else if (options.status == file_status::new_file) {
-      if (attempt("w+bx")) u->can_write = true;
-    } else if (options.status == file_status::replace) {
-      if (attempt("w+b")) u->can_write = true;
-    } else {
-      // old or unknown: keep the content; the first write cuts the file there.
-      if (!attempt("rb") && err == ENOENT && options.status == file_status::unknown) {
-        if (attempt("w+bx")) {
-          u->can_write = true;
-        } else if (err == EEXIST) {
-          attempt("rb");
-        }
+    // old or unknown: keep the content; the first write cuts the file there.
+    if (!attempt("rb") && err == ENOENT && options.status == file_status::unknown) {
+      if (attempt("w+bx")) {
+        u->can_write = true;
+      } else if (err == EEXIST) {
+        attempt("rb");
       }
-      if (f && !u->can_write) u->cut_on_write = true;
     }
+    if (f && !u->can_write) u->cut_on_write = true;
   }
-  if (!f) return refuse(err ? err : EIO, "cannot open " + shown + ": " + errno_text(err ? err : EIO));
+  if (!f && !u->deferred) return refuse(err ? err : EIO, "cannot open " + shown + ": " + errno_text(err ? err : EIO));
   // A pipe, terminal or device is read line by line as its lines arrive,
   // through a buffer of the C library; a regular file is read in blocks.
-  u->regular = fs::is_regular_file(fs::status(fs::path(path), ec));
+  u->regular = fs::is_regular_file(fs::status(fs::path(u->path), ec));
   if (options.form == file_form::stream) {
     std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     u->stream_pos_known = true;
+    // A file written from its start is written in order: no positioning is
+    // needed until a write goes elsewhere, so that a pipe takes it.
+    u->stream_last_write = u->can_write;
   } else {
     u->line_reads = !u->regular;
-    set_text_buffering(*u, f);
+    if (f) set_text_buffering(*u, f);
   }
   u->file = f;
   *slot(unit, true) = std::move(u);
@@ -407,9 +579,8 @@ void close_unit(int unit, bool remove_file) {
     flush_unit(unit, *u);
     return;
   }
-  std::string name = u->name;
-  std::unique_ptr<unit_state> owned = std::move(*slot(unit, false));
-  if (unit >= static_cast<int>(low_units.size())) high_units.erase(unit);
+  std::unique_ptr<unit_state> owned = take_unit(unit);
+  const std::string& name = owned->name;
   std::string failure;
   if (!owned->wbuf.empty()) {
     std::size_t n = std::fwrite(owned->wbuf.data(), 1, owned->wbuf.size(), owned->file);
@@ -419,55 +590,50 @@ void close_unit(int unit, bool remove_file) {
     if (std::fclose(owned->file) != 0 && failure.empty()) failure = errno_text(errno);
     owned->file = nullptr;
   }
+  if (owned->whole) {
+    if (failure.empty() && !remove_file) {
+      io_result placed = put_in_place(*owned);
+      if (placed.ok()) return;
+      failure = placed.message;
+    }
+    remove_new_file(*owned);
+    if (!failure.empty()) io_failure("writing file " + runtime::quoted(name) + ": " + failure);
+    return;
+  }
   if (!failure.empty()) io_failure("writing file " + runtime::quoted(name) + ": " + failure);
   if (remove_file) {
     std::error_code ec;
-    if (!fs::remove(fs::path(name), ec) || ec) {
+    if (!fs::remove(fs::path(owned->path), ec) || ec) {
       io_failure("deleting file " + runtime::quoted(name) + ": " + (ec ? ec.message() : std::string("it is gone")));
     }
   }
 }
 
+void discard_unit(int unit) {
+  unit_state* u = find_unit(unit);
+  if (!u) return;
+  if (u->standard) {
+    // Standard output and error keep what was written to them so far.
+    try_flush(unit, *u);
+    return;
+  }
+  std::unique_ptr<unit_state> owned = take_unit(unit);
+  if (owned->file) std::fclose(owned->file);
+  owned->file = nullptr;
+  remove_new_file(*owned);
+}
+
 bool unit_is_open(int unit) { return find_unit(unit) != nullptr; }
 
-namespace {
-
-// Whether the name is a file of its own, or a link, that a failed write may
-// take away; a device, pipe or socket is left in place.
-bool removable(const std::string& name) {
-  std::error_code ec;
-  fs::file_type type = fs::symlink_status(fs::path(name), ec).type();
-  return !ec && (type == fs::file_type::regular || type == fs::file_type::symlink);
-}
-
-// Removes what there is of an output file whose writing failed.  The
-// failure has been reported: trouble here adds nothing.
-void remove_unfinished(int unit, const std::string& name) {
-  const bool remove = removable(name);
-  try {
-    if (unit_is_open(unit)) {
-      close_unit(unit, remove);
-      return;
-    }
-  } catch (const stop_exception&) {
-    // The close failed before the file was removed: removed by name below.
-  }
-  std::error_code ec;
-  if (remove) fs::remove(fs::path(name), ec);
-}
-
-}  // namespace
-
-void write_whole_or_remove(int unit, const std::function<void()>& write) {
-  const std::string name = unit_file_name(unit);
+void write_whole(int unit, const std::function<void()>& write) {
   try {
     write();
     close_unit(unit);
   } catch (const stop_exception&) {
-    remove_unfinished(unit, name);
+    discard_unit(unit);
     throw;
   } catch (const std::bad_alloc&) {
-    remove_unfinished(unit, name);
+    discard_unit(unit);
     throw;
   }
 }
@@ -498,8 +664,25 @@ bool same_file(std::string_view a, std::string_view b) {
 
 std::optional<int> unit_of_file(std::string_view name) {
   ensure_standard_units();
+  // A unit written whole holds its final file only by name until it is
+  // complete: the place its links lead to is compared as well.
+  std::optional<std::string> place;
+  auto final_place = [&]() -> const std::string& {
+    if (!place) {
+      output_place p;
+      std::string n(trim_right(name));
+      place = n.empty() || !place_output(n, n, p).ok() || p.direct ? std::string()
+                                                                 : fs::weakly_canonical(p.final).native();
+    }
+    return *place;
+  };
   auto check = [&](const std::unique_ptr<unit_state>& u) {
-    return u && !u->standard && same_file(u->name, name);
+    if (!u || u->standard) return false;
+    if (same_file(u->name, name)) return true;
+    if (!u->whole) return false;
+    std::error_code ec;
+    const std::string& here = final_place();
+    return !here.empty() && fs::weakly_canonical(fs::path(u->final_path), ec).native() == here;
   };
   for (std::size_t i = 0; i < low_units.size(); ++i) {
     if (check(low_units[i])) return static_cast<int>(i);
@@ -729,27 +912,42 @@ std::uint64_t stream_size(int unit) {
   unit_state& u = stream_unit(unit, "measuring");
   if (std::fflush(u.file) != 0) io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(errno));
   std::error_code ec;
-  auto size = fs::file_size(fs::path(u.name), ec);
+  auto size = fs::file_size(fs::path(u.path), ec);
   if (ec) io_failure("measuring " + unit_label(unit, &u) + ": " + ec.message());
   return size;
 }
 
-void close_all_units() {
+void close_all_units(bool commit) {
   ensure_standard_units();
   std::vector<int> open;
   for (std::size_t i = 0; i < low_units.size(); ++i) {
     if (low_units[i] && !low_units[i]->standard) open.push_back(static_cast<int>(i));
   }
   for (auto& [unit, u] : high_units) open.push_back(unit);
-  for (int unit : open) close_unit(unit);
+  std::optional<stop_exception> failed;
+  auto attempt = [&failed](auto&& close) {
+    try {
+      close();
+    } catch (const stop_exception& s) {
+      if (!failed) failed = s;
+    }
+  };
+  for (int unit : open) {
+    if (!commit && find_unit(unit)->whole) {
+      discard_unit(unit);
+    } else {
+      attempt([unit] { close_unit(unit); });
+    }
+  }
   for (int unit : {stdout_unit, stderr_unit}) {
     unit_state* u = find_unit(unit);
     if (u && u->line_open) {
       u->wbuf.push_back('\n');
       u->line_open = false;
     }
-    if (u) flush_unit(unit, *u);
+    if (u) attempt([unit, u] { flush_unit(unit, *u); });
   }
+  if (failed) throw *failed;
 }
 
 capture_unit::capture_unit(int unit) : unit_(unit), buffer_(new std::string) {
@@ -794,5 +992,24 @@ feed_stdin::~feed_stdin() {
     u->in_record = false;
   }
 }
+
+namespace {
+
+// A caller of the library that returns from its own main, or calls exit,
+// still gets every file it wrote, as the program frame gives it; a failure
+// there is the run's failure.  Defined last, so that it is destroyed before
+// the unit table it closes.
+struct close_at_exit {
+  ~close_at_exit() {
+    try {
+      close_all_units();
+    } catch (const stop_exception& s) {
+      std::fflush(nullptr);
+      std::_Exit(s.status);
+    }
+  }
+} closer;
+
+}  // namespace
 
 }  // namespace runtime

@@ -14,6 +14,13 @@
 // of a read, write, flush or close is the runtime input/output failure (exit
 // status 2), never a silent success; only the calls that say so give it back
 // instead.
+//
+// A pipe, named pipe or device that is opened without being created or
+// emptied (status old or unknown) is opened only by the first read or write
+// on the unit, for that use: a named pipe then waits for its other end as
+// any program's would, and opening one never waits for a reader that a
+// writer does not need.  Every unit still open when the process ends
+// normally is closed as close_all_units does, its pending text written.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +46,13 @@ struct open_options {
   file_form form = file_form::formatted;
   bool append = false;                           // formatted and unformatted files
   stream_action action = stream_action::read;    // stream files: read an existing file, or create/empty one
+  // An output written from its start (not appended): it is written to a new
+  // file beside its final file (a link is followed to the file it names) and
+  // put in place of that file only when close_unit completes it, keeping the
+  // replaced file's permission bits; until then the final file and every
+  // link stay as they were.  A final file that is not a regular file (a
+  // device, a pipe, a terminal, a name under /proc) is written directly.
+  bool whole = false;
 };
 
 // Outcome of an operation that may be refused: code 0 is success.
@@ -55,18 +69,25 @@ struct io_result {
 // one exclusive create) or the system refuses the open.
 io_result open_unit(int unit, std::string_view name, const open_options& options);
 
-// Disconnects the unit; with remove_file the file is deleted.  A failure of
-// the final write or of the deletion is the input/output failure.
+// Disconnects the unit; with remove_file the file is deleted.  A unit opened
+// whole is put in place of its final file here (with remove_file its new
+// file is dropped instead).  A failure of the final write, of putting the
+// file in place or of the deletion is the input/output failure; a whole
+// unit's new file is then gone and its final file as it was.
 void close_unit(int unit, bool remove_file = false);
+
+// Disconnects the unit after a failure: what is pending is dropped, a unit
+// opened whole leaves its final file as it was (its new file is removed),
+// and no file is ever removed otherwise.  Failures here are not reported.
+void discard_unit(int unit);
 
 bool unit_is_open(int unit);
 
 // Runs write, which writes the file open on the unit, then closes the unit
-// if write has not.  A stop or a failed allocation before the file is
-// closed whole removes the file, so that no half-written file is taken for
-// a result; the failure goes on.  A device, pipe or other special file named
-// as the output is only closed: it holds no copy, and it is not ours.
-void write_whole_or_remove(int unit, const std::function<void()>& write);
+// if write has not.  A stop or a failed allocation before the unit is closed
+// discards it (discard_unit), so that no half-written file takes the place
+// of a result, and the failure goes on.
+void write_whole(int unit, const std::function<void()>& write);
 
 // The unit is connected to a text file that can be read (or written, with
 // for_writing): a call that would fail on it can be avoided beforehand.
@@ -137,9 +158,12 @@ std::uint64_t stream_size(int unit);
 
 // The whole table --------------------------------------------------------------
 
-// Closes every unit but the standard ones (used at the end of a program and
-// between tests).
-void close_all_units();
+// Closes every unit but the standard ones and writes out what the standard
+// ones hold (used at the end of a program and between tests).  Without
+// commit, units opened whole are discarded instead of put in place: the end
+// of a run that failed.  Every unit is closed even when one fails; the first
+// failure is then the input/output failure.
+void close_all_units(bool commit = true);
 
 // Sends what the library writes on unit 0 or 6 into a string, and feeds unit
 // 5 from a string, for as long as the object lives.  Used by tests that check

@@ -77,7 +77,7 @@ void blot(const image_program::file_name& name, pnm_class::pnm_object& image) {
   std::int32_t zeros = 0;
   std::vector<zero_run> runs = zero_runs(image, zeros);
   std::int32_t unit = image_program::open_output(mask, runtime::file_form::unformatted);
-  runtime::write_whole_or_remove(unit, [&] { write_mask(unit, zeros, runs); });
+  runtime::write_whole(unit, [&] { write_mask(unit, zeros, runs); });
 }
 
 void body() {

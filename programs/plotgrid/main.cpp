@@ -46,7 +46,7 @@ void write_grid(std::int32_t unit, const pnm_class::pnm_object& image) {
 void grid(const image_program::file_name& name, pnm_class::pnm_object& image) {
   image_program::file_name out = image_program::output_name(name, ".ni", image_program::suffix_at::first);
   std::int32_t unit = image_program::open_output(out, runtime::file_form::formatted);
-  runtime::write_whole_or_remove(unit, [&] { write_grid(unit, image); });
+  runtime::write_whole(unit, [&] { write_grid(unit, image); });
 }
 
 void body() {

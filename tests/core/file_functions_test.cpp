@@ -1,14 +1,18 @@
 #include "core/file_functions.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/binary_io.hpp"
+#include "runtime/list_io.hpp"
 #include "runtime/units.hpp"
 #include "support/support.hpp"
 
@@ -311,15 +315,11 @@ TEST_F(FileFunctions, DeleteFiles) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("link.txt"))));
   EXPECT_EQ(read_file(name), "x");
 
-  // A file that cannot be opened is not deleted.
-  std::string locked = dir.file("locked.txt");
-  write_file(locked, "x");
-  fs::permissions(locked, fs::perms::none);
-  if (::access(locked.c_str(), R_OK) != 0) {  // not when the tests run with every permission
-    file_functions::delete_file(locked, &status);
-    EXPECT_NE(status, 0);
-    EXPECT_TRUE(fs::exists(locked));
-  }
+  // A folder is not a file to delete.
+  fs::create_directory(dir.file("folder"));
+  file_functions::delete_file(dir.file("folder"), &status);
+  EXPECT_EQ(status, EISDIR);
+  EXPECT_TRUE(fs::is_directory(dir.file("folder")));
 
   write_file(name, "x");
   std::vector<std::string> names = {name + "  ", missing};
@@ -457,6 +457,69 @@ TEST_F(FileFunctions, LogToFile) {
     auto o = run_in_process([&] { file_functions::log_to_file(bad, "lost"); });
     EXPECT_EQ(o.stop_status, 2);
     EXPECT_EQ(o.err.rfind("Error: ", 0), 0u) << o.err;
+  }
+}
+
+// A named pipe is opened by its first use, so that opening it under any
+// status, touching it and deleting it never wait; reading and writing wait
+// only for the other end.  Each run is a child held to a time limit.
+TEST(FileFunctionsPipes, NamedPipeWaitsOnlyForItsOtherEnd) {
+  temp_dir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto time_limit = [] { ::alarm(20); };
+  {
+    test_support::child_program child(time_limit, [&] {
+      for (std::string_view status : {"unknown", "old", "replace"}) {
+        bool ok = false;
+        std::int32_t unit = file_functions::file_open(fifo, &ok, status);
+        runtime::write_list(runtime::stdout_unit, status, ok);
+        runtime::close_unit(unit);
+      }
+      file_functions::touch_file(fifo);
+      std::int32_t status = -1;
+      file_functions::delete_file(fifo, &status);
+      runtime::write_list(runtime::stdout_unit, "deleted", status, file_functions::file_exists(fifo));
+    });
+    test_support::program_result r = child.finish();
+    EXPECT_EQ(r.signal, 0) << "the child waited on the pipe";
+    EXPECT_EQ(r.out, " unknown T\n old T\n replace T\n deleted           0 F\n") << r.err;
+  }
+
+  // Written by the child, read here; then read by the child, written here.
+  std::error_code ec;
+  fs::remove(fifo, ec);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (bool child_writes : {true, false}) {
+    SCOPED_TRACE(child_writes ? "child writes" : "child reads");
+    test_support::child_program child(time_limit, [&] {
+      bool ok = false;
+      std::int32_t unit = file_functions::file_open(fifo, &ok, child_writes ? "unknown" : "old");
+      if (child_writes) {
+        runtime::write_record(unit, "through the pipe");
+      } else {
+        runtime::fixed_text<40> line;
+        bool eof = false;
+        file_functions::readbuffer(unit, line, eof, "#");
+        runtime::write_list(runtime::stdout_unit, line.trimmed());
+      }
+      runtime::close_unit(unit);
+    });
+    std::string received;
+    std::thread other_end([&] {
+      if (child_writes) {
+        received = read_file(fifo);
+      } else {
+        write_file(fifo, "from the test\n");
+      }
+    });
+    test_support::program_result r = child.finish();
+    // An end still waiting for the child (which failed) is let go.
+    if (int fd = ::open(fifo.c_str(), (child_writes ? O_WRONLY : O_RDONLY) | O_NONBLOCK); fd >= 0) ::close(fd);
+    other_end.join();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(child_writes ? received : r.out, child_writes ? "through the pipe\n" : " from the test\n");
   }
 }
 

@@ -1,9 +1,18 @@
 #include "imaging/image_program.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/support.hpp"
 
 namespace {
 
@@ -38,6 +47,142 @@ TEST(ImageProgram, OutputNameReplacesTheFirstOrLastPgm) {
     EXPECT_EQ(out, c.output) << c.name.substr(0, 20);
     EXPECT_EQ(pos, c.pos) << c.name.substr(0, 20);
   }
+}
+
+}  // namespace
+
+// The outputs of the three image programs, end to end.
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::folder_snapshot;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::temp_dir;
+using test_support::write_file;
+
+struct image_output {
+  std::string program;
+  std::string output;  // the name the program writes for "in.pgm"
+};
+const std::vector<image_output> image_outputs = {
+    {"blotgen", "in.mask"}, {"plotgrid", "in.ni"}, {"stackmean", "in_ave.pgm"}};
+
+// A 64 x 64 checkerboard of 0 and 200: every program's output of it is
+// larger than 4 KiB (2048 runs, 4096 grid values, 4096 samples).
+std::string checkerboard() {
+  std::string pgm = "P5\n64 64\n255\n";
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) pgm.push_back((x + y) % 2 == 0 ? '\0' : static_cast<char>(200));
+  }
+  return pgm;
+}
+
+// What the program writes for in.pgm under a plain new name.
+std::string plain_output(const image_output& o) {
+  temp_dir dir;
+  write_file(dir.path() / "in.pgm", checkerboard());
+  auto r = run_program(o.program, {"in.pgm"}, dir.path());
+  EXPECT_EQ(r.status, 0) << o.program << ": " << r.err;
+  return read_file(dir.path() / o.output);
+}
+
+// Where the output goes before the run: nowhere yet, an existing file, or
+// a link to an existing file.
+enum class before { new_name, existing_file, link_to_file };
+
+void prepare(const fs::path& dir, const image_output& o, before b) {
+  write_file(dir / "in.pgm", checkerboard());
+  if (b == before::existing_file) {
+    write_file(dir / o.output, "old output\n");
+    fs::permissions(dir / o.output, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  if (b == before::link_to_file) {
+    write_file(dir / "kept.dat", "old target\n");
+    fs::permissions(dir / "kept.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("kept.dat", dir / o.output);
+  }
+}
+
+TEST(ImageOutputs, FailedWriteLeavesEveryFileAndLinkAsItWas) {
+  const std::string too_large = std::strerror(EFBIG);
+  for (const image_output& o : image_outputs) {
+    for (before b : {before::new_name, before::existing_file, before::link_to_file}) {
+      temp_dir dir;
+      prepare(dir.path(), o, b);
+      const auto snapshot = folder_snapshot(dir.path());
+      test_support::run_limits limits;
+      limits.file_size = 2048;
+      auto r = run_program(o.program, {"in.pgm"}, dir.path(), limits);
+      const std::string what = o.program + " case " + std::to_string(static_cast<int>(b));
+      EXPECT_EQ(r.status, 2) << what;
+      EXPECT_EQ(r.err, "Error: writing file \"" + o.output + "\": " + too_large + "\n") << what;
+      EXPECT_EQ(folder_snapshot(dir.path()), snapshot) << what;
+    }
+  }
+}
+
+TEST(ImageOutputs, FullDeviceBehindALinkIsWrittenAndKept) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string no_space = std::strerror(ENOSPC);
+  for (const image_output& o : image_outputs) {
+    temp_dir dir;
+    write_file(dir.path() / "in.pgm", checkerboard());
+    fs::create_symlink("/dev/full", dir.path() / o.output);
+    const auto snapshot = folder_snapshot(dir.path());
+    auto r = run_program(o.program, {"in.pgm"}, dir.path());
+    EXPECT_EQ(r.status, 2) << o.program;
+    EXPECT_EQ(r.err, "Error: writing file \"" + o.output + "\": " + no_space + "\n") << o.program;
+    EXPECT_EQ(folder_snapshot(dir.path()), snapshot) << o.program;
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  }
+}
+
+TEST(ImageOutputs, WriteReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+  for (const image_output& o : image_outputs) {
+    const std::string expected = plain_output(o);
+    for (before b : {before::existing_file, before::link_to_file}) {
+      temp_dir dir;
+      prepare(dir.path(), o, b);
+      auto snapshot = folder_snapshot(dir.path());
+      auto r = run_program(o.program, {"in.pgm"}, dir.path());
+      EXPECT_EQ(r.status, 0) << o.program << ": " << r.err;
+      const std::string written = b == before::link_to_file ? "kept.dat" : o.output;
+      const std::string old_entry = snapshot[written];
+      snapshot[written] = old_entry.substr(0, old_entry.find(':')) + ": " + expected;
+      EXPECT_EQ(folder_snapshot(dir.path()), snapshot) << o.program << " case " << static_cast<int>(b);
+    }
+  }
+}
+
+TEST(ImageOutputs, AveragedImageGoesThroughAPipeAndANamedPipe) {
+  temp_dir files;
+  write_file(files.path() / "in.pgm", checkerboard());
+  const std::string expected = plain_output({"stackmean", "in_ave.pgm"});
+  test_support::run_limits limits;
+  limits.seconds = 60;
+
+  // Standard output, a pipe here, through a link to it.
+  temp_dir dir;
+  write_file(dir.path() / "in.pgm", checkerboard());
+  fs::create_symlink("/dev/stdout", dir.path() / "out.pgm");
+  auto r = run_program("stackmean", {"--outfile=out.pgm", "in.pgm"}, dir.path(), limits);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes";
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "out.pgm")));
+
+  // A named pipe, read while the program writes it.
+  const fs::path fifo = dir.path() / "fifo.pgm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_file(fifo); });
+  r = run_program("stackmean", {"--outfile=fifo.pgm", "in.pgm"}, dir.path(), limits);
+  // A reader still waiting for a writer (the run failed) is let go.
+  if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(received == expected) << received.size() << " bytes";
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -175,6 +177,36 @@ TEST_F(PsRoutines, DataFileOnAFreeUnitKeepsItsLinesWhileAPlotIsOpen) {
   EXPECT_FALSE(o.stop_status.has_value()) << o.err;
   EXPECT_EQ(read_file(data), "before\nduring\nafter\n");
   EXPECT_EQ(read_file(plot), fixture("ps_header.ps") + "showpage\n");
+}
+
+// A caller with a main of its own that ends without closing its plot, by
+// returning from main or by calling exit, still gets the whole plot; a plot
+// that cannot be written then is the run's failure.
+TEST_F(PsRoutines, PlotOfACallerThatEndsWithoutClosingItIsWhole) {
+  for (int lines : {10, 2000}) {
+    std::string reference = dir.file("reference.ps");
+    auto o = run_in_process([&] {
+      ps_routines::ps_init(reference);
+      for (int i = 0; i < lines; ++i) ps_routines::ps_line(0.0f, 0.0f, static_cast<float>(i), 100.0f);
+      ps_routines::ps_page();
+    });
+    ASSERT_FALSE(o.stop_status.has_value()) << o.err;
+    for (std::string end : {"return", "exit"}) {
+      std::string plot = dir.file(end + ".ps");
+      auto r = test_support::run_command(SUITE_PLOT_CALLER, {plot, end, std::to_string(lines)});
+      EXPECT_EQ(r.status, 0) << end << ": " << r.err;
+      EXPECT_TRUE(read_file(plot) == read_file(reference)) << end << ", " << lines << " lines";
+    }
+  }
+  if (!std::filesystem::exists("/dev/full")) return;
+  std::string full = dir.file("full.ps");
+  std::filesystem::create_symlink("/dev/full", full);
+  for (std::string end : {"return", "exit"}) {
+    auto r = test_support::run_command(SUITE_PLOT_CALLER, {full, end, "10"});
+    EXPECT_EQ(r.status, 2) << end;
+    EXPECT_EQ(r.err, "Error: writing file \"" + full + "\": " + std::strerror(ENOSPC) + "\n") << end;
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(full)));
+  }
 }
 
 TEST_F(PsRoutines, FailedOpenAndDrawingWithoutPlotAreInputOutputFailures) {

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,37 +200,82 @@ TEST_F(Units, WriteFailureIsReported) {
   EXPECT_NE(o.err.find("/dev/full"), std::string::npos) << o.err;
 }
 
-TEST_F(Units, OutputThatCannotBeWrittenWholeIsRemovedUnlessADevice) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST_F(Units, WholeOutputTakesThePlaceOfItsFileOnlyWhenComplete) {
   namespace fs = std::filesystem;
-  // A plain file whose writing stops half-way, a link to a full device, and
-  // (where this process may make one) a full device of its own.
-  const std::string plain = dir.file("plain.txt"), link = dir.file("link.txt"), device = dir.file("full");
-  fs::create_symlink("/dev/full", link);
-  const bool have_device = ::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 7)) == 0;
+  // Where the output goes: a new name, an existing file, a link to an
+  // existing file and a link to a file yet to be made; the entry that ends
+  // up holding the new text.
   struct target {
     std::string name;
-    bool removed;
+    std::function<void()> set_up;
+    std::string written;
   };
-  std::vector<target> targets = {{plain, true}, {link, true}};
-  if (have_device) targets.push_back({device, false});
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  const std::vector<target> targets = {
+      {"new.txt", [] {}, "new.txt"},
+      {"old.txt", [&] {
+         write_file(dir.file("old.txt"), "old\n");
+         fs::permissions(dir.file("old.txt"), owner_only);
+       }, "old.txt"},
+      {"link.txt", [&] {
+         write_file(dir.file("target.txt"), "target\n");
+         fs::permissions(dir.file("target.txt"), owner_only | fs::perms::group_read);
+         fs::create_symlink("target.txt", dir.file("link.txt"));
+       }, "target.txt"},
+      {"dangling.txt", [&] { fs::create_symlink("made.txt", dir.file("dangling.txt")); }, "made.txt"},
+  };
+  runtime::open_options whole = status(file_status::replace);
+  whole.whole = true;
   for (const target& t : targets) {
-    auto o = run_in_process([&] {
-      ASSERT_TRUE(runtime::open_unit(10, t.name, status(file_status::replace)).ok());
-      runtime::write_whole_or_remove(10, [&] {
-        runtime::write_record(10, "part of it");
-        if (t.name == plain) runtime::stop(runtime::exit_io_failure);
+    for (bool complete : {false, true}) {
+      std::vector<fs::path> old_entries;
+      for (const auto& e : fs::directory_iterator(dir.path())) old_entries.push_back(e.path());
+      for (const fs::path& e : old_entries) fs::remove(e);
+      t.set_up();
+      auto before = test_support::folder_snapshot(dir.path());
+      auto o = run_in_process([&] {
+        ASSERT_TRUE(runtime::open_unit(10, dir.file(t.name), whole).ok());
+        runtime::write_whole(10, [&] {
+          runtime::write_record(10, std::string(100000, 'n'));
+          runtime::write_record(10, "end");
+          // Until it is complete, the output is a new file beside its final
+          // one; the name already counts as open.
+          EXPECT_EQ(test_support::folder_snapshot(dir.path()).size(), before.size() + 1);
+          EXPECT_FALSE(runtime::open_unit(11, dir.file(t.written), status(file_status::replace)).ok());
+          if (!complete) runtime::stop(runtime::exit_io_failure);
+        });
       });
+      EXPECT_EQ(o.stop_status.has_value(), !complete) << t.name;
+      EXPECT_FALSE(runtime::unit_is_open(10));
+      if (complete) {
+        // A file made new has the permissions the process gives new files.
+        const ::mode_t mask = ::umask(0);
+        ::umask(mask);
+        const std::string made = "file " + std::to_string(0666 & ~mask) + ": ";
+        std::string old = before.count(t.written) ? before[t.written] : made;
+        before[t.written] = old.substr(0, old.find(':')) + ": " + std::string(100000, 'n') + "\nend\n";
+      }
+      EXPECT_EQ(test_support::folder_snapshot(dir.path()), before) << t.name << (complete ? " complete" : " discarded");
+    }
+  }
+}
+
+TEST_F(Units, WholeOutputOnADeviceIsWrittenDirectlyAndNeverRemoved) {
+  namespace fs = std::filesystem;
+  fs::create_symlink("/dev/null", dir.file("null"));
+  if (fs::exists("/dev/full")) fs::create_symlink("/dev/full", dir.file("full"));
+  const auto before = test_support::folder_snapshot(dir.path());
+  runtime::open_options whole = status(file_status::replace);
+  whole.whole = true;
+  for (const auto& [name, entry] : before) {
+    auto o = run_in_process([&, name = name] {
+      ASSERT_TRUE(runtime::open_unit(10, dir.file(name), whole).ok());
+      runtime::write_whole(10, [] { runtime::write_record(10, "text"); });
     });
-    ASSERT_TRUE(o.stop_status) << t.name;
-    EXPECT_EQ(*o.stop_status, runtime::exit_io_failure) << t.name;
-    EXPECT_FALSE(runtime::unit_is_open(10)) << t.name;
-    EXPECT_EQ(fs::exists(fs::symlink_status(t.name)), !t.removed) << t.name;
+    EXPECT_EQ(o.stop_status.has_value(), name == "full") << name << o.err;
+    EXPECT_EQ(test_support::folder_snapshot(dir.path()), before) << name;
   }
-  EXPECT_TRUE(fs::exists("/dev/full"));
-  if (have_device) {
-    EXPECT_TRUE(fs::is_character_file(device));
-  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(Units, StandardInputPartialReads) {

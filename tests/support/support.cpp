@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,26 @@ std::string read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, const std::string& content) {
   std::ofstream out(p, std::ios::binary);
   out << content;
+}
+
+std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    const fs::file_status st = e.symlink_status();
+    std::string what;
+    if (fs::is_symlink(st)) {
+      what = "link to " + fs::read_symlink(e.path()).string();
+    } else if (fs::is_regular_file(st)) {
+      what = "file " + std::to_string(static_cast<unsigned>(st.permissions())) + ": " + read_file(e.path());
+    } else if (fs::is_directory(st)) {
+      what = "folder";
+    } else {
+      what = "other";
+    }
+    entries[e.path().filename().string()] = what;
+  }
+  return entries;
 }
 
 std::string fixture_path(const std::string& dir, const std::string& name) { return dir + "/" + name; }
@@ -110,8 +132,8 @@ program_result collect_and_wait(pid_t pid, int out_fd, int err_fd) {
 }  // namespace
 
 program_result run_program(const std::string& name, const std::vector<std::string>& args,
-                           const std::filesystem::path& workdir) {
-  return run_command(program_path(name), args, workdir);
+                           const std::filesystem::path& workdir, const run_limits& limits) {
+  return run_command(program_path(name), args, workdir, limits);
 }
 
 std::string find_tool(const std::string& name) {
@@ -131,8 +153,50 @@ bool tools_required() {
   return ci && *ci && std::string_view(ci) != "0" && std::string_view(ci) != "false";
 }
 
+namespace {
+
+// run_command under limits: a child of its own sets them up before it
+// starts the program (they, the ignored SIGXFSZ and a pending alarm all
+// hold on across exec).
+program_result run_limited(const std::vector<char*>& argv, const std::string& dir, const run_limits& limits) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    if (limits.file_size) {
+      rlimit limit{static_cast<rlim_t>(*limits.file_size), static_cast<rlim_t>(*limits.file_size)};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (limits.seconds > 0) alarm(limits.seconds);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  return collect_and_wait(pid, out_pipe[0], err_pipe[0]);
+}
+
+}  // namespace
+
 program_result run_command(const std::string& path, const std::vector<std::string>& args,
-                           const std::filesystem::path& workdir) {
+                           const std::filesystem::path& workdir, const run_limits& limits) {
+  std::vector<std::string> argv_store{path};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string dir = workdir.empty() ? std::string() : workdir.string();
+  if (limits.file_size || limits.seconds > 0) return run_limited(argv, dir, limits);
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -142,13 +206,7 @@ program_result run_command(const std::string& path, const std::vector<std::strin
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  std::string dir = workdir.empty() ? std::string() : workdir.string();
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<std::string> argv_store{path};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -1,8 +1,10 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,11 @@ class temp_dir {
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
+// What a folder holds, entry by entry (links not followed): a regular
+// file's permission bits and bytes, a link's target, or the entry's kind.
+// Two snapshots are equal when nothing in the folder changed.
+std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& dir);
+
 // A fixture file beside the test that asks for it.
 std::string fixture_path(const std::string& dir, const std::string& name);
 
@@ -50,17 +57,28 @@ struct program_result {
   int signal = 0;
 };
 
+// Limits a run is held to.
+struct run_limits {
+  // The size in bytes that a file written by the run may grow to; writing
+  // beyond it fails (with SIGXFSZ ignored, so that the write reports it).
+  std::optional<std::uint64_t> file_size;
+  // A run still going after this many seconds is ended by SIGALRM (0: no
+  // limit), so that a run that hangs fails its test instead of the test
+  // waiting for ever.
+  unsigned seconds = 0;
+};
+
 // Runs the program from the build's bin folder with the arguments, in the
 // given working folder (the current one when empty), with empty input.
 program_result run_program(const std::string& name, const std::vector<std::string>& args,
-                           const std::filesystem::path& workdir = {});
+                           const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 
 std::string program_path(const std::string& name);
 
 // Runs the executable at the path as run_program does; a name without "/"
 // is looked for on PATH.
 program_result run_command(const std::string& path, const std::vector<std::string>& args,
-                           const std::filesystem::path& workdir = {});
+                           const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 
 // The path of a peer tool found on PATH, or empty when it is not installed.
 std::string find_tool(const std::string& name);

@@ -100,15 +100,4 @@ TEST(Blotgen, ZeroAtTheLastPixelOfALargeImage) {
   EXPECT_EQ(int_at(records[2], 4), 1);
 }
 
-TEST(Blotgen, MaskThatCannotBeWrittenWholeIsRemoved) {
-  temp_dir dir;
-  write_file(dir.path() / "x.pgm", "P5\n2 1\n255\n" + std::string(2, '\0'));
-  fs::create_symlink("/dev/full", dir.path() / "x.mask");
-  auto r = run_program("blotgen", {"x.pgm"}, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "           2 x.mask\n");
-  EXPECT_EQ(r.err, "Error: writing file \"x.mask\": " + std::string(std::strerror(ENOSPC)) + "\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "x.mask")));
-}
-
 }  // namespace

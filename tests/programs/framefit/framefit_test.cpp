@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -482,6 +485,27 @@ TEST(FramefitRuns, OldRecordFileThatCannotBeRemovedStopsTheRun) {
   EXPECT_EQ(run.err, " ERROR! Unable to remove old file: frames.qxyz\n");
   EXPECT_TRUE(fs::exists(dir.file("frames.qxyz/keep")));
   EXPECT_FALSE(fs::exists(dir.file("frames_1.zmat")));
+}
+
+TEST(FramefitRuns, OldRecordFileThatIsANamedPipeBeingReadIsReplaced) {
+  // The old record file is removed without being opened, also while a
+  // reader waits on it; the new one is an ordinary file.
+  test_support::temp_dir dir;
+  const std::string cases = std::string(SUITE_TEST_FIXTURES) + "/cases/locations/";
+  fs::copy(locations_input, dir.file("frames.mol2"));
+  const std::string fifo = dir.file("frames.qxyz");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  test_support::run_limits limits;
+  limits.seconds = 60;
+  const auto run = run_program("framefit", {"frames.mol2"}, dir.path(), limits);
+  ::close(reader);
+  EXPECT_EQ(run.signal, 0) << "framefit waited on the pipe";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, read_file(cases + "stdout"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
+  EXPECT_EQ(read_file(fifo), read_file(cases + "out/frames.qxyz"));
 }
 
 }  // namespace

@@ -45,14 +45,4 @@ TEST(Plotgrid, LongRowsGoOnInFurtherLines) {
   EXPECT_EQ(lines[5], repeated(two_hundred, 5000));
 }
 
-TEST(Plotgrid, GridThatCannotBeWrittenWholeIsRemoved) {
-  temp_dir dir;
-  write_file(dir.path() / "x.pgm", "P5\n2 1\n255\n" + std::string(2, '\0'));
-  fs::create_symlink("/dev/full", dir.path() / "x.ni");
-  auto r = run_program("plotgrid", {"x.pgm"}, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Error: writing file \"x.ni\": " + std::string(std::strerror(ENOSPC)) + "\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "x.ni")));
-}
-
 }  // namespace

@@ -68,19 +68,4 @@ TEST(Stackmean, AveragedImageReadsBackAsTheMeanOfTheCountedValues) {
   EXPECT_EQ(mean.maxval, largest);
 }
 
-TEST(Stackmean, AveragedImageThatCannotBeWrittenWholeIsRemoved) {
-  // The default output name and a given one, each a link to a full device.
-  const std::vector<std::vector<std::string>> runs = {{"x.pgm"}, {"--outfile=mean.pgm", "x.pgm"}};
-  for (const auto& args : runs) {
-    const std::string output = args.size() == 1 ? "x_ave.pgm" : "mean.pgm";
-    temp_dir dir;
-    write_file(dir.path() / "x.pgm", "P5\n2 1\n255\n" + std::string(2, '\7'));
-    fs::create_symlink("/dev/full", dir.path() / output);
-    auto r = run_program("stackmean", args, dir.path());
-    EXPECT_EQ(r.status, 2) << output;
-    EXPECT_EQ(r.err, "Error: writing file \"" + output + "\": " + std::string(std::strerror(ENOSPC)) + "\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / output))) << output;
-  }
-}
-
 }  // namespace
