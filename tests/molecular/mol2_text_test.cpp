@@ -393,6 +393,25 @@ TEST(Mol2Reader, BlocksBeforeTheMoleculeTakeNoLines) {
   EXPECT_EQ(read_text("").num_atoms, 0);
 }
 
+// The name is the first line after the MOLECULE tag that is neither blank
+// nor a comment, so a molecule has a blank name exactly when its file holds
+// no MOLECULE record (echomodel refuses such a file).  A molecule without
+// atoms, bonds or residues reads back from its written form as itself.
+TEST(Mol2Reader, ANameComesWithEveryMoleculeRecord) {
+  const mol2_object late =
+      read_text("@<TRIPOS>MOLECULE\n\n     \n# no name here\n  named late\n0 0 0\nSMALL\nNO_CHARGES\n");
+  EXPECT_EQ(mol2_class::get_name(late), "named late");
+  EXPECT_EQ(late.num_atoms, 0);
+  const text_file again(written(late));
+  const mol2_object back = read_ok(again.path);
+  EXPECT_TRUE(mol2_class::mol2_eq_mol2(back, late));
+  EXPECT_EQ(written(back), written(late));
+  for (const char* text : {"", "# only a comment\n@<TRIPOS>ATOM\n1 C1 0 0 0 C.3 1\n",
+                           "@<TRIPOS>CRYSIN\n10 10 10 90 90 90 1 1\n"}) {
+    EXPECT_TRUE(read_text(text).name.is_blank()) << text;
+  }
+}
+
 // Files the reader refuses: (text, expected standard error with @ for the
 // file's name, exit status).
 struct refusal {
