@@ -98,7 +98,10 @@ void translate_inplace_real_wrap(array2d<float>& image, const displacement_singl
 // result is the area-weighted mean of the pixels under the turned unit
 // square; with other extents the image's total is kept rather than its
 // level.  Parts of a footprint outside the old frame add nothing, unscaled,
-// and a footprint wholly outside takes the missing value, or 0.  The forms
+// and a footprint wholly outside takes the missing value, or 0; with a
+// missing value, so does one that reaches into the frame by a rounding
+// sliver only, as under exact quarter turns of images that are not square
+// (see polysample::polysamp).  The forms
 // whose name carries d right after the element type take a double-precision
 // angle; the other converting forms take a single-precision angle, widened
 // exactly.  An angle that is not a finite number is no rotation: the program

@@ -32,6 +32,13 @@ constexpr int max_column_vertices = 16;
 // neighbour's value in place of a missing pixel.
 constexpr double least_good_fraction = 1e-6;
 
+// The least fraction of a footprint's area that must lie in the old frame
+// for the footprint to count as inside it, when a missing value is given.
+// A footprint that lies outside the frame but touches its edge by rounding
+// (as under exact turns of images that are not square) covers a sliver of
+// the pixels along the edge; its tiny integral is no data.
+constexpr double least_covered_fraction = 1e-6;
+
 // One stage of Sutherland-Hodgman clipping: keeps the part of the polygon
 // (u, v) with u >= c (keep_above) or u <= c, writes it to (u_out, v_out) and
 // returns its vertex count, 0 when nothing is left.  A vertex on the line is
@@ -132,6 +139,10 @@ class resampler {
       return v * convexarea(4, x, y);
     }
 
+    // Only a footprint that reaches past the frame can cover less than its
+    // own area.
+    const bool past_the_frame = fx < 0.0 || cx > mx_ || fy < 0.0 || cy > my_;
+
     // The old pixels of the bounding box that lie in the frame.
     const auto x_first = static_cast<std::int32_t>(std::max(fx, 0.0));
     const auto x_end = static_cast<std::int32_t>(std::min(cx, static_cast<double>(mx_)));
@@ -208,6 +219,7 @@ class resampler {
 
     if (!missing_) return sum;
     if (good == 0.0) return missing_value_;
+    if (past_the_frame && good + bad < least_covered_fraction * convexarea(4, x, y)) return missing_value_;
     if (bad > 0.0) {
       if (good / (good + bad) < min_fraction_) return missing_value_;
       return ((good + bad) / good) * sum;

@@ -32,6 +32,10 @@ namespace polysample {
 //   covers missing pixels is below coverage or below 1e-6 (the rounding
 //   sliver of a footprint that only grazes a good pixel is no data), and for
 //   a footprint wholly outside the old frame (0.0 without a missing value).
+//   A footprint of which less than 1e-6 of its area lies in the frame counts
+//   as wholly outside it (the rounding sliver of a footprint that only
+//   grazes the frame's edge is no data); without a missing value it keeps
+//   the integral over that sliver.
 // intensive: divide each result by its footprint's whole area (an area mean
 //   instead of an integral); a result equal to the missing value stays as it is.
 // coverage: the least good fraction of the covered area; meaningful only

@@ -1,6 +1,7 @@
 #include "molecular/mol2_class.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -690,10 +691,7 @@ class mol2_reader {
       check_id(id, na, "atom id");
       field name = name_from(line_, items.position());
       atom.name = name.text;
-      runtime::list_reader coordinates(line_, name.next);
-      coordinates.read(atom.x);
-      coordinates.read(atom.y);
-      coordinates.read(atom.z);
+      read_coordinates(line_, name.next, id, atom);
       field type = word_from(line_, name.next);
       atom.type = type.text;
       runtime::list_reader rest(line_, type.next);
@@ -705,6 +703,26 @@ class mol2_reader {
     }
     atoms_read_ = true;
     if (!in_order) place_atoms_by_id();
+  }
+
+  // The three coordinates of atom id from the line's position `from`.  Each
+  // must be a finite single-precision number: one beyond the range (read as
+  // infinity), an infinity or a NaN would be written back as a word that no
+  // MOL2 reader takes, and would spoil every fit made with the molecule.
+  static void read_coordinates(std::string_view line, std::size_t from, std::int32_t id, mol2_atom& atom) {
+    runtime::list_reader items(line, from);
+    float* const targets[] = {&atom.x, &atom.y, &atom.z};
+    std::string_view written[3];
+    for (int k = 0; k < 3; ++k) {
+      items.read(*targets[k]);
+      written[k] = items.last_item();
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(*targets[k])) {
+        runtime::io_failure(runtime::input_source::describe() + "the coordinate " + runtime::quoted(written[k]) +
+                            " of atom " + number(id) + " is not a finite single-precision number");
+      }
+    }
   }
 
   // The atoms arrived in file order; they are stored by id.

@@ -73,8 +73,10 @@ void put_f(std::string& out, double value, int w, int d) {
   std::string_view text(buf, n);
   if (w > 0 && n > static_cast<std::size_t>(w)) {
     // Without the optional leading zero: "0.5" as ".5", "-0.5" as "-.5".
+    // Without decimals no digit would be left ("0." as "."), so the number
+    // is written whole.
     std::size_t zero = (text[0] == '-') ? 1 : 0;
-    if (n - 1 == static_cast<std::size_t>(w) && text.size() > zero + 1 && text[zero] == '0' && text[zero + 1] == '.') {
+    if (decimals > 0 && n - 1 == static_cast<std::size_t>(w) && text[zero] == '0' && text[zero + 1] == '.') {
       std::string shorter(text.substr(0, zero));
       shorter.append(text.substr(zero + 1));
       place_number(out, shorter, w);

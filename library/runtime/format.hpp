@@ -24,7 +24,9 @@ void put_i(std::string& out, std::int64_t value, int w);
 // Fw.d: fixed-point with d decimals, correctly rounded from the exact binary
 // value (ties to even), right-aligned in w columns.  The leading zero of a
 // value below one is dropped when that makes the value fill the field
-// exactly.  NaN and infinities are written as words.
+// exactly and a decimal digit remains ("0.5" in 2 columns is ".5"); a field
+// without decimals keeps it ("0." in 1 column is written whole), so that
+// every number holds a digit.  NaN and infinities are written as words.
 void put_f(std::string& out, double value, int w, int d);
 
 // Aw: the text in w columns: its first w characters, or right-aligned

@@ -319,11 +319,14 @@ void list_reader::consume_separator() {
 list_reader::kind list_reader::next(std::string_view& token, bool& quoted) {
   ++items_;
   quoted = false;
+  last_item_ = {};
   if (repeat_left_ > 0) {
     --repeat_left_;
     token = repeat_token_;
     quoted = repeat_quoted_;
-    return repeat_null_ ? kind::null : kind::value;
+    if (repeat_null_) return kind::null;
+    last_item_ = token;
+    return kind::value;
   }
   if (slash_) return kind::null;
   while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
@@ -394,6 +397,7 @@ list_reader::kind list_reader::next(std::string_view& token, bool& quoted) {
     repeat_token_ = token;
     repeat_quoted_ = quoted;
   }
+  last_item_ = token;
   return kind::value;
 }
 

@@ -112,6 +112,9 @@ class list_reader {
   std::size_t position() const { return pos_; }
   // The number of items taken so far.
   int items_read() const { return items_; }
+  // The last item taken as it is written (a text item without its quotes);
+  // empty for a null item.  Valid until the next read.
+  std::string_view last_item() const { return last_item_; }
 
  private:
   enum class kind { value, null };
@@ -126,6 +129,7 @@ class list_reader {
   std::int64_t repeat_left_ = 0;
   bool repeat_null_ = false;
   std::string_view repeat_token_;
+  std::string_view last_item_;
   bool repeat_quoted_ = false;
   std::string scratch_;          // a quoted text item without its quotes
   std::string scratch_numeric_;  // a real item rewritten for conversion

@@ -47,6 +47,14 @@ void body() {
   while (cmdline_arguments::arguments_remaining()) {
     const iso_varying_string::varying_string name = cmdline_arguments::next_argument();
     mol2_class::assign_from_filename(input, name.view());
+    // The reader names a molecule after the first line that follows its
+    // MOLECULE tag and is neither blank nor a comment, so only a file
+    // without that record gives a blank name.  Written out, such a molecule
+    // would be one that no reader takes back.
+    if (input.name.is_blank()) {
+      runtime::write_list(runtime::stderr_unit, "ERROR! No MOLECULE record in file: ", name.view());
+      runtime::stop(runtime::exit_error);
+    }
     mol2_class::print_mol2_to_stdout(input);
   }
 }

@@ -272,39 +272,45 @@ TEST(Rotate, EmptyOldImageGivesNoData) {
   EXPECT_EQ(rotate_resize_image_real8_fn(array2d<double>(0, 0), 0.5, {2, 2}), array2d<double>(2, 2, 0.0));
 }
 
-// Quarter, half and three-quarter turns of a 3 by 3 image with one missing
-// pixel, for each pixel in turn: the missing pixel moves exactly like every
-// other one.  Its turned footprint grazes good neighbours only by rounding
-// slivers, which are no data.
-TEST(Rotate, ExactTurnsMoveEachMissingPixelExactly) {
-  struct turn {
-    const char* name;
-    double angle;
-    int source_x[9];  // new(x, y) comes from old(source_x, source_y),
-    int source_y[9];  // element x + 3 y of each table
-  };
-  const turn turns[] = {
-      {"quarter", quarter_turn, {2, 2, 2, 1, 1, 1, 0, 0, 0}, {0, 1, 2, 0, 1, 2, 0, 1, 2}},
-      {"half", half_turn, {2, 1, 0, 2, 1, 0, 2, 1, 0}, {2, 2, 2, 1, 1, 1, 0, 0, 0}},
-      {"three quarters", 3.0 * quarter_turn, {0, 0, 0, 1, 1, 1, 2, 2, 2}, {2, 1, 0, 2, 1, 0, 2, 1, 0}},
-  };
+// Quarter, half and three-quarter turns of images whose extents have an
+// even sum, with no missing pixel and with one at each place in turn: every
+// pixel, the missing one too, moves exactly onto its new place, and a pixel
+// turned in from outside the frame is missing.  The turned footprints graze
+// their neighbours, and the frame's edge, by rounding slivers only, which are
+// no data.  Without a missing value the pixels from outside are 0, but for
+// those slivers.
+TEST(Rotate, ExactTurnsMoveEachPixelExactly) {
+  const std::pair<double, int> turns[] = {{quarter_turn, 1}, {half_turn, 2}, {3.0 * quarter_turn, 3}};
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{3, 3}, {3, 1}, {1, 3}, {5, 3}, {2, 4}, {6, 2}};
   const std::int32_t m = -1;
-  for (const turn& t : turns) {
-    for (int missing_at = 0; missing_at < 9; ++missing_at) {
-      auto old = image<std::int32_t>(3, 3, [](int x, int y) { return 10 + x + 3 * y; });
-      old(missing_at % 3, missing_at / 3) = m;
-      array2d<std::int32_t> expected(3, 3);
-      for (int k = 0; k < 9; ++k) expected(k % 3, k / 3) = old(t.source_x[k], t.source_y[k]);
-      EXPECT_EQ(rotate_image_integerd_fn(old, t.angle, m), expected) << t.name << " turn, missing " << missing_at;
-      // In double precision the missing pixel lands exactly, the rest within
-      // leakage.
-      const auto turned = rotate_image_real8_fn(as_double(old), t.angle, -1.0);
-      for (int k = 0; k < 9; ++k) {
-        if (expected(k % 3, k / 3) == m) {
-          EXPECT_EQ(turned(k % 3, k / 3), -1.0) << t.name << " turn, missing " << missing_at;
-        } else {
-          EXPECT_NEAR(turned(k % 3, k / 3), expected(k % 3, k / 3), 18.0 * leakage)
-              << t.name << " turn, missing " << missing_at << ", pixel " << k;
+  for (const auto& [w, h] : sizes) {
+    for (const auto& [angle, quarters] : turns) {
+      for (std::int32_t missing_at = -1; missing_at < w * h; ++missing_at) {
+        SCOPED_TRACE(std::to_string(w) + " by " + std::to_string(h) + ", " + std::to_string(quarters) +
+                     " quarter turns, missing pixel " + std::to_string(missing_at));
+        auto old = image<std::int32_t>(w, h, [](int x, int y) { return 10 + x + 3 * y; });
+        if (missing_at >= 0) old.data()[missing_at] = m;
+        const auto expected = image<std::int32_t>(w, h, [&, w = w, h = h, quarters = quarters](int x, int y) {
+          const auto source = image_test_helpers::turned_source(quarters, w, h, x, y);
+          return source ? old(source->first, source->second) : m;
+        });
+        EXPECT_EQ(rotate_image_integerd_fn(old, angle, m), expected);
+        EXPECT_EQ(rotate_image_reald_fn(narrowed<float>(as_double(old)), angle, -1.0f),
+                  narrowed<float>(as_double(expected)));
+        // In double precision the missing pixels land exactly, the rest
+        // within leakage.
+        const auto turned = rotate_image_real8_fn(as_double(old), angle, -1.0);
+        const auto plain = rotate_image_real8_fn(as_double(old), angle);
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+          const std::int32_t e = expected.data()[k];
+          if (e == m) {
+            EXPECT_EQ(turned.data()[k], -1.0) << "pixel " << k;
+          } else {
+            EXPECT_NEAR(turned.data()[k], e, 30.0 * leakage) << "pixel " << k;
+          }
+          if (missing_at < 0) {
+            EXPECT_NEAR(plain.data()[k], e == m ? 0.0 : e, 30.0 * leakage) << "pixel " << k;
+          }
         }
       }
     }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "imaging/image_array.hpp"
 
@@ -54,6 +56,29 @@ array2d<T> narrowed(const array2d<double>& a) {
 // polygons, whose areas (from the squared cross product) keep noise of up to
 // a few 1e-9 of a pixel.
 inline constexpr double leakage = 1e-8;
+
+// Turns by quarters of an image whose extents w and h have an even sum
+// carry every pixel onto a pixel or wholly out of the frame.  The old pixel
+// that `quarters` quarter turns (0 to 3) bring to new(x, y), or none when
+// new(x, y) comes from outside the frame.
+inline std::optional<std::pair<std::int32_t, std::int32_t>> turned_source(int quarters, std::int32_t w,
+                                                                          std::int32_t h, std::int32_t x,
+                                                                          std::int32_t y) {
+  std::int32_t sx = x;
+  std::int32_t sy = y;
+  if (quarters == 1) {
+    sx = (w + h) / 2 - 1 - y;
+    sy = (h - w) / 2 + x;
+  } else if (quarters == 2) {
+    sx = w - 1 - x;
+    sy = h - 1 - y;
+  } else if (quarters == 3) {
+    sx = (w - h) / 2 + y;
+    sy = (w + h) / 2 - 1 - x;
+  }
+  if (sx < 0 || sx >= w || sy < 0 || sy >= h) return std::nullopt;
+  return std::pair{sx, sy};
+}
 
 // Every element of a within tolerance of the same element of b, the
 // tolerance taken relative to the largest magnitude in b (at least 1).

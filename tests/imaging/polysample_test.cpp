@@ -133,6 +133,18 @@ TEST(Polysamp, WorkedFootprints) {
        -1.0},
       {"grazing a good pixel, turned", &good_and_missing,
        {point{1.0 - 1e-12, 0.0}, point{2.0, 1e-12}, point{2.0 + 1e-12, 1.0}, point{1.0, 1.0 - 1e-12}}, {-1.0}, -1.0},
+      // A footprint outside the frame that reaches into it by a sliver below
+      // 1e-6 of its area (2^-21) lies outside it; 2^-19 is inside, unscaled.
+      {"grazing the frame", &fours, box(-1.0 + 0x1p-21, 0.0, 0x1p-21, 1.0), {-1.0}, -1.0},
+      {"grazing the frame, coverage", &fours, box(2.0 - 0x1p-21, 1.0, 3.0 - 0x1p-21, 2.0), {-1.0, false, 0.5f},
+       -1.0},
+      {"grazing the frame, intensive", &fours, box(0.0, 2.0 - 0x1p-21, 1.0, 3.0 - 0x1p-21), {-1.0, true}, -1.0},
+      {"grazing the frame, turned", &fours,
+       {point{0.5, -1.0 + 0x1p-11}, point{1.0, -0.5 + 0x1p-11}, point{0.5, 0x1p-11}, point{0.0, -0.5 + 0x1p-11}},
+       {-1.0}, -1.0},
+      {"grazing the frame, no missing value", &fours, box(-1.0 + 0x1p-21, 0.0, 0x1p-21, 1.0), {}, 0x1p-19},
+      {"reaching into the frame", &fours, box(-1.0 + 0x1p-19, 0.0, 0x1p-19, 1.0), {-1.0}, 0x1p-17},
+      {"reaching into the frame, intensive", &fours, box(-1.0 + 0x1p-19, 0.0, 0x1p-19, 1.0), {-1.0, true}, 0x1p-17},
       {"missing pixel, aligned", &good_and_missing, box(1.0, 0.0, 2.0, 1.0), {-1.0}, -1.0},
       {"missing pixel, inside", &good_and_missing, box(1.2, 0.1, 1.7, 0.9), {-1.0}, -1.0},
       {"missing pixel, intensive", &good_and_missing, box(1.2, 0.1, 1.7, 0.9), {-1.0, true}, -1.0},

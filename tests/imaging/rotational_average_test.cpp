@@ -6,6 +6,8 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "image_test_helpers.hpp"
 #include "imaging/image_transforms.hpp"
@@ -232,6 +234,60 @@ TEST(RotationalAverage, MissingPixelsAreLeftOutOfTheMean) {
       EXPECT_EQ(ints(x, y), -1);
     }
     EXPECT_NEAR(out(1, 0), edges, tolerance);
+  }
+}
+
+// Four turns of an image that is not square, its extents of even sum: a
+// pixel that a quarter turn brings in from outside the frame is missing in
+// that turn (the sliver by which its footprint grazes the frame's edge is no
+// data), so each pixel is the mean of the turns that bring it data.  A
+// constant image stays constant; with one missing pixel, each mean leaves
+// it out.
+TEST(RotationalAverage, FourTurnsOfOblongImagesAverageTheTurnsWithData) {
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{3, 1}, {1, 3}, {5, 3}, {2, 4}, {6, 2}};
+  const double m = -1.0;
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + " by " + std::to_string(h));
+    const array2d<double> flat(w, h, 100.0);
+    expect_near(rotave_real8_fn(flat, 4, m), flat, leakage);
+    EXPECT_EQ(rotave_real_fn(array2d<float>(w, h, 100.0f), 4, -1.0f), array2d<float>(w, h, 100.0f));
+    EXPECT_EQ(rotave_integer_fn(array2d<std::int32_t>(w, h, 100), 4, -1), array2d<std::int32_t>(w, h, 100));
+    auto same = array2d<std::int32_t>(w, h, 100);
+    rotave_integer_inplace_sub(same, 4, -1, 0.5f);
+    EXPECT_EQ(same, array2d<std::int32_t>(w, h, 100));
+
+    for (std::int32_t missing_at = -1; missing_at < w * h; ++missing_at) {
+      auto old = distinct(w, h);
+      if (missing_at >= 0) old.data()[missing_at] = m;
+      const auto expected = image<double>(w, h, [&, w = w, h = h](int x, int y) {
+        double sum = 0.0;
+        int count = 0;
+        for (int quarters = 0; quarters < 4; ++quarters) {
+          const auto source = image_test_helpers::turned_source(quarters, w, h, x, y);
+          if (source && old(source->first, source->second) != m) {
+            sum += old(source->first, source->second);
+            ++count;
+          }
+        }
+        return count > 0 ? sum / count : m;
+      });
+      const auto mean = rotave_real8_fn(old, 4, m);
+      const auto in_place = [&] {
+        auto turned = old;
+        rotave_real8_sub(turned, 4, m);
+        return turned;
+      }();
+      for (const auto* result : {&mean, &in_place}) {
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+          if (expected.data()[k] == m) {
+            EXPECT_EQ(result->data()[k], m) << "missing pixel " << missing_at << ", pixel " << k;
+          } else {
+            EXPECT_NEAR(result->data()[k], expected.data()[k], 60.0 * leakage)
+                << "missing pixel " << missing_at << ", pixel " << k;
+          }
+        }
+      }
+    }
   }
 }
 

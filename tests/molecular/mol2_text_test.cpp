@@ -3,6 +3,7 @@
 // exact bytes and the round trip.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -185,6 +186,22 @@ TEST(Mol2RoundTrip, WideAtomLinesReadBackEqual) {
   const mol2_object back = read_ok(file);
   EXPECT_TRUE(mol2_class::mol2_eq_mol2(back, m));
   EXPECT_EQ(written(back), text);
+}
+
+// The largest single-precision coordinates are finite: written out in
+// plain digits, they read back as themselves.
+TEST(Mol2RoundTrip, LargestCoordinatesReadBackEqual) {
+  mol2_object m;
+  mol2_class::init_mol2(m, 1, 0, 1);
+  mol2_class::set_name(m, "far out");
+  const float largest = std::numeric_limits<float>::max();
+  m.atoms[0] = {largest, -largest, 0.5f, "C1", "C.3", 1};
+  m.order[0] = 1;
+  m.substructures[0] = {"RES1", 1, 1};
+  const text_file file(written(m));
+  EXPECT_NE(test_support::read_file(file.path).find(" 340282346638528859811704183484516925440.000000 "),
+            std::string::npos);
+  EXPECT_TRUE(mol2_class::mol2_eq_mol2(read_ok(file.path), m));
 }
 
 // Open Babel, a real client of these files, reads the same atoms at the
@@ -376,6 +393,25 @@ TEST(Mol2Reader, BlocksBeforeTheMoleculeTakeNoLines) {
   EXPECT_EQ(read_text("").num_atoms, 0);
 }
 
+// The name is the first line after the MOLECULE tag that is neither blank
+// nor a comment, so a molecule has a blank name exactly when its file holds
+// no MOLECULE record (echomodel refuses such a file).  A molecule without
+// atoms, bonds or residues reads back from its written form as itself.
+TEST(Mol2Reader, ANameComesWithEveryMoleculeRecord) {
+  const mol2_object late =
+      read_text("@<TRIPOS>MOLECULE\n\n     \n# no name here\n  named late\n0 0 0\nSMALL\nNO_CHARGES\n");
+  EXPECT_EQ(mol2_class::get_name(late), "named late");
+  EXPECT_EQ(late.num_atoms, 0);
+  const text_file again(written(late));
+  const mol2_object back = read_ok(again.path);
+  EXPECT_TRUE(mol2_class::mol2_eq_mol2(back, late));
+  EXPECT_EQ(written(back), written(late));
+  for (const char* text : {"", "# only a comment\n@<TRIPOS>ATOM\n1 C1 0 0 0 C.3 1\n",
+                           "@<TRIPOS>CRYSIN\n10 10 10 90 90 90 1 1\n"}) {
+    EXPECT_TRUE(read_text(text).name.is_blank()) << text;
+  }
+}
+
 // Files the reader refuses: (text, expected standard error with @ for the
 // file's name, exit status).
 struct refusal {
@@ -423,6 +459,19 @@ TEST(Mol2Reader, FaultsAreRefused) {
       {head + "1 C1 0 0 C.3 1 R\n",
        "Error: file \"@\", line 7: cannot read item 3 (a number) \"C.3\" from \"1 C1 0 0 C.3 1 R\": it is not a "
        "number\n",
+       2},
+      // A coordinate beyond the single-precision range, or written as a NaN
+      // or an infinity, would be written back as a word.
+      {head + "1 C1 350000000000000000000000000000000000000.0 0 0 C.3 1 R\n",
+       "Error: file \"@\", line 7: the coordinate \"350000000000000000000000000000000000000.0\" of atom 1 is not a "
+       "finite single-precision number\n",
+       2},
+      {head + atoms12 + "3 C3 0 nan 0 C.3 1 R\n",
+       "Error: file \"@\", line 9: the coordinate \"nan\" of atom 3 is not a finite single-precision number\n", 2},
+      {head + "2 C2 0,0,inf C.3 1 R\n",
+       "Error: file \"@\", line 7: the coordinate \"inf\" of atom 2 is not a finite single-precision number\n", 2},
+      {head + "1 C1 -Infinity 0 0 C.3 1 R\n",
+       "Error: file \"@\", line 7: the coordinate \"-Infinity\" of atom 1 is not a finite single-precision number\n",
        2},
       {head + "1 C1 0 0 0 C.3\n",
        "Error: file \"@\", line 7: cannot read item 1 (an item) from \"1 C1 0 0 0 C.3\": the text ends before it\n",

@@ -46,6 +46,22 @@ TEST(FormattedFields, NumbersThatFitFillAndOverflowTheirField) {
       {"1.51727", [](std::string& s) { put_i(s, -1234, 5); }, "1.51727 -1234"},
       {"T", [](std::string& s) { put_f(s, -0.5, 4, 1); }, "T -0.5"},
       {"T", [](std::string& s) { put_f(s, 0.5, 2, 1); }, "T .5"},
+      // A field without decimals keeps the zero before the point: a number
+      // always holds a digit.
+      {"", [](std::string& s) { put_f(s, 0.4, 1, 0); }, "0."},
+      {" ", [](std::string& s) { put_f(s, 0.4, 1, 0); }, " 0."},
+      {"x", [](std::string& s) { put_f(s, 0.4, 1, 0); }, "x 0."},
+      {"x", [](std::string& s) { put_f(s, 0.4, 2, 0); }, "x 0."},
+      {"", [](std::string& s) { put_f(s, -0.4, 2, 0); }, "-0."},
+      {" ", [](std::string& s) { put_f(s, -0.4, 1, 0); }, " -0."},
+      {"x", [](std::string& s) { put_f(s, -0.4, 2, 0); }, "x -0."},
+      {"x", [](std::string& s) { put_f(s, 0.6, 1, 0); }, "x 1."},
+      {"", [](std::string& s) { put_f(s, 0.6, 2, 0); }, "1."},
+      // With a decimal the zero goes only when the field is then filled.
+      {"x", [](std::string& s) { put_f(s, 0.4, 2, 1); }, "x .4"},
+      {" ", [](std::string& s) { put_f(s, -0.4, 2, 1); }, " -0.4"},
+      {"x", [](std::string& s) { put_f(s, 0.6, 1, 1); }, "x 0.6"},
+      {"", [](std::string& s) { put_f(s, -0.6, 1, 1); }, "-0.6"},
       // overflow
       {"", [](std::string& s) { put_i(s, 1000000, 5); }, "1000000"},
       {"    1", [](std::string& s) { put_i(s, -100000, 5); }, "    1 -100000"},

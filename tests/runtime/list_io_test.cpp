@@ -205,9 +205,12 @@ TEST(FreeFormatRead, LinesOfItems) {
     runtime::list_reader r("1, ,3 4.5 'a b''c' rest");
     EXPECT_TRUE(r.read(a));
     EXPECT_FALSE(r.read(b));  // empty item between two commas
+    EXPECT_EQ(r.last_item(), "");
     EXPECT_TRUE(r.read(c));
     EXPECT_TRUE(r.read(x));
+    EXPECT_EQ(r.last_item(), "4.5");
     EXPECT_TRUE(r.read_text(t));
+    EXPECT_EQ(r.last_item(), "a b'c");
     EXPECT_EQ(r.items_read(), 5);
   });
   ASSERT_FALSE(o.stop_status) << o.err;
@@ -222,7 +225,9 @@ TEST(FreeFormatRead, LinesOfItems) {
     runtime::list_reader r("2*8 3* 9 / 10");
     EXPECT_TRUE(r.read(a));
     EXPECT_TRUE(r.read(b));
+    EXPECT_EQ(r.last_item(), "8");  // the repeated value, without its count
     EXPECT_FALSE(r.read(c));
+    EXPECT_EQ(r.last_item(), "");
     EXPECT_FALSE(r.read(c));
     EXPECT_FALSE(r.read(c));
     EXPECT_TRUE(r.read(d));
