@@ -670,9 +670,11 @@ std::optional<int> unit_of_file(std::string_view name) {
   auto final_place = [&]() -> const std::string& {
     if (!place) {
       output_place p;
+      std::error_code ec;
       std::string n(trim_right(name));
       place = n.empty() || !place_output(n, n, p).ok() || p.direct ? std::string()
-                                                                 : fs::weakly_canonical(p.final).native();
+                                                                 : fs::weakly_canonical(p.final, ec).native();
+      if (ec) place = std::string();
     }
     return *place;
   };
