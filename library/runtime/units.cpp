@@ -364,10 +364,10 @@ struct output_place {
   bool exists = false;
 };
 
-io_result place_output(const std::string& name, const std::string& shown, output_place& place) {
+// st is the name's status (links followed); the name is no folder.
+io_result place_output(const std::string& name, const fs::file_status& st, const std::string& shown,
+                       output_place& place) {
   std::error_code ec;
-  const fs::file_status st = fs::status(fs::path(name), ec);
-  if (fs::is_directory(st)) return refuse(EISDIR, "cannot open " + shown + ": " + errno_text(EISDIR));
   if (fs::exists(st) && !fs::is_regular_file(st)) {
     place.direct = true;
     return {};
@@ -384,10 +384,15 @@ io_result place_output(const std::string& name, const std::string& shown, output
     if (ec) return refuse(ec.value(), "cannot open " + shown + ": " + ec.message());
     p = target.is_absolute() ? target : p.parent_path() / target;
   }
-  place.final = p;
   place.exists = fs::exists(st);
   // The links, read as text, must lead where the kernel leads the name.
-  if (place.exists && !fs::equivalent(p, fs::path(name), ec)) place.direct = true;
+  if (place.exists && !fs::equivalent(p, fs::path(name), ec)) {
+    place.direct = true;
+    return {};
+  }
+  // One spelling of the place, so that units can be compared by it.
+  place.final = fs::weakly_canonical(p, ec);
+  if (ec) place.final = p;
   return {};
 }
 
@@ -411,20 +416,20 @@ std::uint64_t next_tag() {
 
 // Opens an output written whole: the new file beside its final file, or the
 // name itself where it is written directly.
-io_result open_whole(unit_state& u, const std::string& shown, const open_options& options, std::FILE*& f) {
+io_result open_whole(unit_state& u, const fs::file_status& st, const std::string& shown, const open_options& options,
+                     std::FILE*& f) {
   output_place place;
-  if (io_result placed = place_output(u.name, shown, place); !placed.ok()) return placed;
+  if (io_result placed = place_output(u.name, st, shown, place); !placed.ok()) return placed;
   const bool stream = options.form == file_form::stream;
   int err = 0;
-  u.can_write = true;
-  if (place.direct) {
+  if (place.direct && !stream) {
     // A text or record unit on a pipe or device is opened by its first
     // write, as every such unit is.
-    u.can_write = stream;
-    if (!stream) {
-      u.deferred = true;
-      return {};
-    }
+    u.deferred = true;
+    return {};
+  }
+  u.can_write = true;
+  if (place.direct) {
     f = open_file(u.path, "wb", err);
     if (!f) return refuse(err, "cannot open " + shown + ": " + errno_text(err));
     return {};
@@ -516,7 +521,7 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
     if (options.status == file_status::new_file && exists) {
       return refuse(EEXIST, "cannot open " + shown + ": " + errno_text(EEXIST));
     }
-    if (io_result opened = open_whole(*u, shown, options, f); !opened.ok()) return opened;
+    if (io_result opened = open_whole(*u, st, shown, options, f); !opened.ok()) return opened;
   } else if (options.form == file_form::stream) {
     if (options.action == stream_action::read) {
       attempt("rb");
@@ -552,7 +557,9 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   if (!f && !u->deferred) return refuse(err ? err : EIO, "cannot open " + shown + ": " + errno_text(err ? err : EIO));
   // A pipe, terminal or device is read line by line as its lines arrive,
   // through a buffer of the C library; a regular file is read in blocks.
-  u->regular = fs::is_regular_file(fs::status(fs::path(u->path), ec));
+  // What is open is a regular file unless the name was none: a file made
+  // here, or the new file of a whole unit, is one.
+  u->regular = !special;
   if (options.form == file_form::stream) {
     std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     u->stream_pos_known = true;
@@ -671,20 +678,17 @@ std::optional<int> unit_of_file(std::string_view name) {
     if (!place) {
       output_place p;
       std::error_code ec;
-      std::string n(trim_right(name));
-      place = n.empty() || !place_output(n, n, p).ok() || p.direct ? std::string()
-                                                                 : fs::weakly_canonical(p.final, ec).native();
-      if (ec) place = std::string();
+      const std::string n(trim_right(name));
+      const fs::file_status st = fs::status(fs::path(n), ec);
+      const bool placed = !n.empty() && !fs::is_directory(st) && place_output(n, st, n, p).ok() && !p.direct;
+      place = placed ? p.final.native() : std::string();
     }
     return *place;
   };
   auto check = [&](const std::unique_ptr<unit_state>& u) {
     if (!u || u->standard) return false;
     if (same_file(u->name, name)) return true;
-    if (!u->whole) return false;
-    std::error_code ec;
-    const std::string& here = final_place();
-    return !here.empty() && fs::weakly_canonical(fs::path(u->final_path), ec).native() == here;
+    return u->whole && !final_place().empty() && u->final_path == final_place();
   };
   for (std::size_t i = 0; i < low_units.size(); ++i) {
     if (check(low_units[i])) return static_cast<int>(i);
@@ -941,14 +945,7 @@ void close_all_units(bool commit) {
       attempt([unit] { close_unit(unit); });
     }
   }
-  for (int unit : {stdout_unit, stderr_unit}) {
-    unit_state* u = find_unit(unit);
-    if (u && u->line_open) {
-      u->wbuf.push_back('\n');
-      u->line_open = false;
-    }
-    if (u) attempt([unit, u] { flush_unit(unit, *u); });
-  }
+  for (int unit : {stdout_unit, stderr_unit}) attempt([unit] { close_unit(unit); });
   if (failed) throw *failed;
 }
 

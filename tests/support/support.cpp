@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,6 @@
 #include <string_view>
 
 #include "runtime/program.hpp"
-
-extern char** environ;
 
 namespace test_support {
 
@@ -153,19 +150,25 @@ bool tools_required() {
   return ci && *ci && std::string_view(ci) != "0" && std::string_view(ci) != "false";
 }
 
-namespace {
-
-// run_command under limits: a child of its own sets them up before it
-// starts the program (they, the ignored SIGXFSZ and a pending alarm all
-// hold on across exec).
-program_result run_limited(const std::vector<char*>& argv, const std::string& dir, const run_limits& limits) {
+program_result run_command(const std::string& path, const std::vector<std::string>& args,
+                           const std::filesystem::path& workdir, const run_limits& limits) {
+  std::vector<std::string> argv_store{path};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string dir = workdir.empty() ? std::string() : workdir.string();
+  const std::string cannot_start = "cannot start " + path + "\n";
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  // Nothing the test process has buffered may reach the child's output.
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // Only calls that are safe in the child of a process with threads; the
+    // limits, the ignored SIGXFSZ and a pending alarm hold on across exec.
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out_pipe[1], 1);
@@ -179,44 +182,12 @@ program_result run_limited(const std::vector<char*>& argv, const std::string& di
     }
     if (limits.seconds > 0) alarm(limits.seconds);
     execvp(argv[0], argv.data());
+    ssize_t ignored = write(2, cannot_start.data(), cannot_start.size());
+    (void)ignored;
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  return collect_and_wait(pid, out_pipe[0], err_pipe[0]);
-}
-
-}  // namespace
-
-program_result run_command(const std::string& path, const std::vector<std::string>& args,
-                           const std::filesystem::path& workdir, const run_limits& limits) {
-  std::vector<std::string> argv_store{path};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string dir = workdir.empty() ? std::string() : workdir.string();
-  if (limits.file_size || limits.seconds > 0) return run_limited(argv, dir, limits);
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (rc != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
-  }
   return collect_and_wait(pid, out_pipe[0], err_pipe[0]);
 }
 
