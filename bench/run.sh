@@ -102,6 +102,34 @@ PY
   fi
 fi
 
+if [ -x "$bin/blotgen" ] || [ -x "$bin/plotgrid" ]; then
+  section "small images: 2000 16 x 16 PGM in one command line, into new outputs and into existing ones (target: blotgen over 200 small images whose masks exist: at most 18 system calls per image)"
+  small="$out/small"
+  count=2000
+  mkdir -p "$small"
+  [ -f "$small/s1999.pgm" ] || "$gen" pgms "$small" $count 16 16 255
+  # LABEL PROGRAM: the system calls of its run over all the images
+  # (strace -f -c) divided by their number.
+  calls() {
+    (cd "$small" && strace -f -c -o strace.txt "$bin/$2" s*.pgm >/dev/null 2>&1)
+    awk -v label="$1" -v n=$count '$NF == "total" { printf "%-44s %8.1f system calls per image\n", label, $4 / n }' "$small/strace.txt"
+  }
+  # PROGRAM SUFFIX: timed into new outputs, then over the outputs of that run.
+  small_run() {
+    rm -f "$small"/*"$2"
+    (cd "$small" && run "$1, $count new $2 files" "$bin/$1" s*.pgm)
+    (cd "$small" && run "$1, $count existing $2 files" "$bin/$1" s*.pgm)
+    if have strace; then
+      rm -f "$small"/*"$2"
+      calls "$1, $count new $2 files" "$1"
+      calls "$1, $count existing $2 files" "$1"
+    fi
+  }
+  [ -x "$bin/blotgen" ] && small_run blotgen .mask
+  [ -x "$bin/plotgrid" ] && small_run plotgrid .ni
+  have strace || echo "(strace is not installed: no system-call counts)"
+fi
+
 if [ -x "$tools/bench_rotate" ]; then
   section "image rotation: 2048 x 2048 doubles by 30 degrees, and the rotational average of 8 turns (target: rotation at least 4 M output pixels/s on one core)"
   "$tools/bench_rotate" "$out/rotate.raw"
@@ -136,4 +164,9 @@ fi
 if [ -x "$tools/bench_tables" ]; then
   section "keyword values and hash-table deletions (targets: 20000 values of one keyword among 80000 valid keywords under 0.1 s; 10^5 deletes and adds in 2^20 buckets under 0.1 s)"
   "$tools/bench_tables" "$out"
+fi
+
+if [ -x "$tools/bench_sort" ]; then
+  section "index quicksort: 5 x 10^6 and 10^7 random keys from 0 to 10^9 and from 0 to 4 (twice the keys should take a little over twice the time)"
+  "$tools/bench_sort"
 fi

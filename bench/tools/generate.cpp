@@ -4,6 +4,9 @@
 //       turned at random and placed at its own spot of a grid
 //   bench_generate pgm FILE WIDTH HEIGHT MAXVAL SEED
 //       a raw PGM whose pixels are random, with runs of zeros
+//   bench_generate pgms DIR COUNT WIDTH HEIGHT MAXVAL
+//       COUNT such PGMs in DIR, named s0000.pgm, s0001.pgm, ... (seed: the
+//       number), so that a shell pattern lists them in order
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,12 +99,24 @@ int pgm(const char* name, long width, long height, long maxval, unsigned seed) {
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
+int pgms(const std::string& dir, long count, long width, long height, long maxval) {
+  for (long i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/s%04ld.pgm", i);
+    if (pgm((dir + name).c_str(), width, height, maxval, static_cast<unsigned>(i)) != 0) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "mol2") == 0) return mol2(argv[2], std::atol(argv[3]), std::atoi(argv[4]));
   if (argc == 7 && std::strcmp(argv[1], "pgm") == 0)
     return pgm(argv[2], std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5]), static_cast<unsigned>(std::atol(argv[6])));
-  std::fprintf(stderr, "usage: bench_generate mol2 FILE RESIDUES ATOMS | pgm FILE W H MAXVAL SEED\n");
+  if (argc == 7 && std::strcmp(argv[1], "pgms") == 0)
+    return pgms(argv[2], std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5]), std::atol(argv[6]));
+  std::fprintf(stderr,
+               "usage: bench_generate mol2 FILE RESIDUES ATOMS | pgm FILE W H MAXVAL SEED | pgms DIR COUNT W H MAXVAL\n");
   return 2;
 }

@@ -1,8 +1,9 @@
 // bench_tables DIR: times the keyword reader and the hash table in process,
 // one line per run: label, wall seconds, CPU seconds.
-//   - a keyword file of 20,000 lines that all give one keyword, read by an
-//     object that declares 80,000 valid keywords (the file is written to
-//     DIR first);
+//   - keyword files of 20,000 and of 200,000 lines that all give one
+//     keyword, read by an object that declares 80,000 valid keywords (the
+//     files are written to DIR first): ten times the values should take
+//     about ten times as long;
 //   - one key deleted and added again 10^5 times in a table of 2^20 buckets.
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr int valid_keywords = 80000;
-constexpr int values = 20000;
 constexpr int rounds = 100000;
 constexpr int table_bits = 20;
 
@@ -39,8 +39,9 @@ class timer {
   std::clock_t cpu_;
 };
 
-void keywords() {
-  std::string name = directory + "/one_keyword.kwd";
+void keywords(int values) {
+  const std::string count = std::to_string(values);
+  std::string name = directory + "/one_keyword_" + count + ".kwd";
   std::FILE* f = std::fopen(name.c_str(), "w");
   if (!f) {
     std::printf("cannot write %s\n", name.c_str());
@@ -59,7 +60,7 @@ void keywords() {
   keyword_class::initialise_keyword_object(object, valid);
   timer parse;
   bool parsed = keyword_class::open_then_parse(object, name);
-  parse.report("keywords: 20000 values of one keyword");
+  parse.report(("keywords: " + count + " values of one keyword").c_str());
   whole.report("keywords: the same with setting up 80000");
   if (!parsed || keyword_class::get_num_value(object, "KEY4711") != values) {
     std::printf("keywords: wrong result\n");
@@ -84,7 +85,8 @@ void deletions() {
 }
 
 void body() {
-  keywords();
+  keywords(20000);
+  keywords(200000);
   deletions();
 }
 

@@ -1,18 +1,23 @@
 #include "runtime/units.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
-#include <random>
 #include <system_error>
 #include <vector>
 
+#include "runtime/descriptors.hpp"
+#include "runtime/output_place.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 
@@ -20,28 +25,35 @@ namespace runtime {
 namespace {
 
 namespace fs = std::filesystem;
+namespace d = runtime::descriptors;
+namespace place = runtime::output_place;
 
 constexpr std::size_t read_block_size = 1 << 16;
 constexpr std::size_t write_flush_size = 1 << 16;
 
 struct unit_state {
   std::string name;  // the name the unit was opened with, trailing blanks removed
-  std::string path;  // the file open on disk: the name, or the new file of a whole unit
-  std::string final_path;  // a whole unit: the file that its new file replaces when complete
-  bool whole = false;
-  bool deferred = false;  // a pipe or device, opened by the first read or write
-  std::FILE* file = nullptr;
+  int fd = -1;
   bool standard = false;
+  bool inherited = false;  // opened by the process this one was forked from
   file_form form = file_form::formatted;
-  bool can_write = false;       // the stream allows writing now
-  bool cut_on_write = false;    // the first write cuts the file at the current position
+  bool deferred = false;      // a pipe or device, opened by the first read or write
+  bool whole = false;         // written from its start to its final place (see output_place)
+  place::target out;          // a whole unit's output
+  std::string final_path;     // a whole unit whose final file did not exist yet: where it goes
+  bool can_write = false;     // the descriptor allows writing now
+  bool cut_on_write = false;  // the first write cuts the file at the current position
   bool append = false;
   bool regular = true;        // a regular file, which can be cut and positioned
-  bool line_reads = false;    // reads end at each line end, so that a line is had as soon as it arrives
   std::int64_t records = 0;
 
-  // Formatted reading: bytes [rpos, rlen) of rbuf are unread; rbuf starts at
-  // file offset rbase.
+  // The file on disk, for finding the unit that holds a name.
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  // Reading: bytes [rpos, rlen) of rbuf are unread; rbuf starts at file
+  // offset rbase.
   std::vector<char> rbuf;
   std::size_t rpos = 0;
   std::size_t rlen = 0;
@@ -50,14 +62,17 @@ struct unit_state {
   bool reading = false;
   bool in_record = false;  // a partial read stopped inside a record
 
-  // Writing: bytes not yet handed to the file.
+  // Writing: bytes not yet handed to the file.  On a stream unit they
+  // belong at offset wstart.
   std::string wbuf;
   bool line_open = false;
+  std::uint64_t wstart = 0;
 
-  // Stream access: the position of the stdio stream, when known.
-  std::uint64_t stream_pos = 0;
-  bool stream_pos_known = false;
-  bool stream_last_write = false;
+  // Stream access: the offset the next byte of a file that cannot be
+  // positioned goes to; a stream read from a pipe or device holds all its
+  // bytes in rbuf (whole_content), taken in one pass.
+  std::uint64_t next_offset = 0;
+  bool whole_content = false;
 
   // Test aids on the standard units.
   std::string* capture = nullptr;
@@ -65,41 +80,85 @@ struct unit_state {
   std::size_t feed_pos = 0;
 };
 
-std::array<std::unique_ptr<unit_state>, 100> low_units;
-std::map<int, std::unique_ptr<unit_state>> high_units;
-bool standard_units_ready = false;
+// The table of units.  It is never destroyed, so that a caller's static
+// object may still write from its destructor after the end-of-process
+// closing.
+struct unit_table {
+  std::array<std::unique_ptr<unit_state>, 100> low;
+  std::map<int, std::unique_ptr<unit_state>> high;
+  bool process_ending = false;  // the end-of-process closing has run: writes go out at once
+};
 
-std::string errno_text(int err) { return std::strerror(err); }
+unit_table& table();
 
-std::unique_ptr<unit_state>* slot(int unit, bool create) {
-  if (unit >= 0 && unit < static_cast<int>(low_units.size())) return &low_units[static_cast<std::size_t>(unit)];
-  auto it = high_units.find(unit);
-  if (it != high_units.end()) return &it->second;
-  if (!create) return nullptr;
-  return &high_units[unit];
+// In a forked child every unit open so far is the parent's: it is left
+// alone at the child's end, and what the parent had not yet written to its
+// standard output and error is the parent's to write.
+void after_fork_in_child() {
+  unit_table& t = table();
+  auto mark = [](std::unique_ptr<unit_state>& u) {
+    if (!u) return;
+    u->inherited = true;
+    if (u->standard) {
+      u->wbuf.clear();
+      u->line_open = false;
+      u->inherited = false;
+    }
+  };
+  for (auto& u : t.low) mark(u);
+  for (auto& [n, u] : t.high) mark(u);
+  place::forget_new_files();
 }
 
-void ensure_standard_units() {
-  if (standard_units_ready) return;
-  standard_units_ready = true;
-  auto make = [](int unit, std::FILE* f, bool writable) {
-    auto u = std::make_unique<unit_state>();
-    u->file = f;
-    u->standard = true;
-    u->can_write = writable;
-    u->regular = false;
-    u->line_reads = !writable;
-    low_units[static_cast<std::size_t>(unit)] = std::move(u);
-  };
-  make(stderr_unit, stderr, true);
-  make(stdin_unit, stdin, false);
-  make(stdout_unit, stdout, true);
+unit_table& table() {
+  static unit_table* const units = [] {
+    auto* t = new unit_table;
+    auto make = [t](int unit, int fd, bool writable) {
+      auto u = std::make_unique<unit_state>();
+      u->fd = fd;
+      u->standard = true;
+      u->can_write = writable;
+      u->regular = false;
+      t->low[static_cast<std::size_t>(unit)] = std::move(u);
+    };
+    make(stderr_unit, 2, true);
+    make(stdin_unit, 0, false);
+    make(stdout_unit, 1, true);
+    ::pthread_atfork(nullptr, nullptr, after_fork_in_child);
+    return t;
+  }();
+  return *units;
+}
+
+std::unique_ptr<unit_state>* slot(int unit, bool create) {
+  unit_table& t = table();
+  if (unit >= 0 && unit < static_cast<int>(t.low.size())) return &t.low[static_cast<std::size_t>(unit)];
+  auto it = t.high.find(unit);
+  if (it != t.high.end()) return &it->second;
+  if (!create) return nullptr;
+  return &t.high[unit];
 }
 
 unit_state* find_unit(int unit) {
-  ensure_standard_units();
   auto* s = slot(unit, false);
   return (s && *s) ? s->get() : nullptr;
+}
+
+template <typename F>
+void for_each_unit(F&& f) {
+  unit_table& t = table();
+  for (std::size_t i = 0; i < t.low.size(); ++i) {
+    if (t.low[i]) f(static_cast<int>(i), *t.low[i]);
+  }
+  for (auto& [unit, u] : t.high) {
+    if (u) f(unit, *u);
+  }
+}
+
+bool any_file_unit_open() {
+  bool any = false;
+  for_each_unit([&](int, const unit_state& u) { any = any || !u.standard; });
+  return any;
 }
 
 std::string unit_label(int unit, const unit_state* u) {
@@ -122,51 +181,52 @@ unit_state& connected(int unit, std::string_view action) {
   return *u;
 }
 
-// A text unit on a regular file does its own buffering and reads in blocks;
-// one on a pipe, terminal or device reads through the C library's buffer.
-void set_text_buffering(const unit_state& u, std::FILE* f) {
-  if (u.regular) {
-    std::setvbuf(f, nullptr, _IONBF, 0);
-  } else {
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-  }
-}
-
 // A failure of the system call just made, as an outcome: its error number
 // (EIO when it left none) and the message naming the unit.
 io_result system_failure(std::string_view action, int unit, const unit_state& u, int err) {
   if (err == 0) err = EIO;
-  return io_result{err, std::string(action) + " " + unit_label(unit, &u) + ": " + errno_text(err)};
+  return io_result{err, std::string(action) + " " + unit_label(unit, &u) + ": " + d::error_text(err)};
 }
 
-// Hands the pending output to the file.  A failure drops what was pending;
-// failures on standard error cannot be reported anywhere and are ignored.
+io_result refuse(int code, std::string message) { return io_result{code, std::move(message)}; }
+
+// After the end-of-process closing nothing can stop the program any more:
+// a failure is told on standard error and ends the process.
+[[noreturn]] void fail_after_end(const std::string& message) {
+  std::string line = "Error: " + message + "\n";
+  if (d::write_all(2, line.data(), line.size()) != 0) {
+    // Standard error is gone as well; the exit status still tells.
+  }
+  std::_Exit(exit_io_failure);
+}
+
+// Hands the pending text of a formatted or unformatted unit to the file.
+// A failure drops what was pending; failures on standard error cannot be
+// reported anywhere and are ignored.
 io_result try_flush(int unit, unit_state& u) {
   if (u.capture) {
     u.capture->append(u.wbuf);
     u.wbuf.clear();
     return {};
   }
-  // Only a regular file is written without the C library's buffer.
-  bool library_buffered = u.can_write && !u.regular;
-  if (!u.file || (u.wbuf.empty() && !library_buffered)) return {};
-  errno = 0;
-  std::size_t n = u.wbuf.empty() ? 0 : std::fwrite(u.wbuf.data(), 1, u.wbuf.size(), u.file);
-  bool failed = n != u.wbuf.size();
-  int err = errno;
-  u.wbuf.clear();
-  if (library_buffered && std::fflush(u.file) != 0) {
-    failed = true;
-    err = errno;
+  if (u.wbuf.empty() || u.fd < 0) return {};
+  int err = 0;
+  if (u.form == file_form::stream) {
+    err = d::write_all(u.fd, u.wbuf.data(), u.wbuf.size(), u.regular ? static_cast<std::int64_t>(u.wstart) : -1);
+    u.wstart += u.wbuf.size();
+  } else {
+    err = d::write_all(u.fd, u.wbuf.data(), u.wbuf.size());
   }
-  if (!failed || unit == stderr_unit) return {};
-  std::clearerr(u.file);
+  u.wbuf.clear();
+  if (err == 0 || unit == stderr_unit) return {};
   return system_failure("writing", unit, u, err);
 }
 
 void flush_unit(int unit, unit_state& u) {
   io_result flushed = try_flush(unit, u);
-  if (!flushed.ok()) io_failure(flushed.message);
+  if (flushed.ok()) return;
+  if (table().process_ending) fail_after_end(flushed.message);
+  io_failure(flushed.message);
 }
 
 // Before anything goes to standard error, standard output is brought up to
@@ -178,19 +238,31 @@ void before_write(int unit) {
 }
 
 void after_write(int unit, unit_state& u) {
-  if (unit == stderr_unit || u.wbuf.size() >= write_flush_size) flush_unit(unit, u);
+  if (unit == stderr_unit || u.wbuf.size() >= write_flush_size || table().process_ending) flush_unit(unit, u);
+}
+
+// The status of what a name leads to, remembered as the unit's file.
+void remember_file(unit_state& u, const struct stat& st) {
+  u.known = true;
+  u.dev = st.st_dev;
+  u.ino = st.st_ino;
+}
+
+void remember_open_file(unit_state& u) {
+  struct stat st {};
+  if (u.fd >= 0 && ::fstat(u.fd, &st) == 0) remember_file(u, st);
 }
 
 // Opens a pipe or device whose opening waited for its first use: for reading
 // or for writing.
 io_result open_deferred(int unit, unit_state& u, bool for_writing) {
-  errno = 0;
-  std::FILE* f = std::fopen(u.path.c_str(), for_writing ? (u.append ? "ab" : "wb") : "rb");
-  if (!f) return system_failure(for_writing ? "writing" : "reading", unit, u, errno);
-  u.file = f;
+  int flags = for_writing ? (O_WRONLY | O_CREAT | (u.append ? O_APPEND : O_TRUNC)) : O_RDONLY;
+  int fd = d::open_descriptor(u.name.c_str(), flags, 0666);
+  if (fd < 0) return system_failure(for_writing ? "writing" : "reading", unit, u, errno);
+  u.fd = fd;
   u.deferred = false;
   u.can_write = for_writing;
-  set_text_buffering(u, f);
+  if (u.whole) u.out.fd = fd;
   return {};
 }
 
@@ -219,21 +291,15 @@ io_result try_prepare_write(int unit, unit_state& u) {
     return {};
   }
   if (!u.can_write) {
-    std::FILE* f = std::freopen(u.path.c_str(), "r+b", u.file);
-    if (!f) {
-      int err = errno;
-      u.file = nullptr;
-      return system_failure("writing", unit, u, err);
-    }
-    u.file = f;
-    set_text_buffering(u, f);
+    int fd = d::open_descriptor(u.name.c_str(), O_WRONLY);
+    if (fd < 0) return system_failure("writing", unit, u, errno);
+    d::close_descriptor(u.fd);
+    u.fd = fd;
     u.can_write = true;
   }
   if (u.regular) {
-    std::error_code ec;
-    fs::resize_file(fs::path(u.path), pos, ec);
-    if (ec) return io_result{ec.value(), "writing " + unit_label(unit, &u) + ": " + ec.message()};
-    if (std::fseek(u.file, static_cast<long>(pos), SEEK_SET) != 0) return system_failure("writing", unit, u, errno);
+    if (::ftruncate(u.fd, static_cast<off_t>(pos)) != 0) return system_failure("writing", unit, u, errno);
+    if (::lseek(u.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return system_failure("writing", unit, u, errno);
   }
   u.cut_on_write = false;
   u.reading = false;
@@ -251,23 +317,9 @@ void prepare_write(int unit, unit_state& u) {
 // What the next piece of input holds.
 enum class fill { data, end, failed };
 
-// Reads up to the block size, stopping after a line end: a read returns as
-// soon as a line has arrived.  A failure after some bytes hands those out
-// first and is reported by the next read.
-std::size_t read_line_piece(std::FILE* f, char* buffer, std::size_t size) {
-  std::size_t n = 0;
-  if (std::ferror(f)) return 0;
-  while (n < size) {
-    int c = getc_unlocked(f);
-    if (c == EOF) break;
-    buffer[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  return n;
-}
-
-// Fills the read buffer with the next block (or line, on a unit read line
-// by line); on a failure, the outcome says why.
+// Fills the read buffer with the next block; from a pipe, terminal or
+// device a read gives what has arrived, so that a line is had as soon as it
+// is there.  On a failure, the outcome says why.
 fill refill(int unit, unit_state& u, io_result& failure) {
   if (u.feed) {
     if (u.feed_pos >= u.feed->size()) return fill::end;
@@ -287,25 +339,22 @@ fill refill(int unit, unit_state& u, io_result& failure) {
       return fill::failed;
     }
   }
-  if (u.at_eof || !u.file) return fill::end;
+  if (u.at_eof || u.fd < 0) return fill::end;
   if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
   u.rbase += u.rlen;
   u.rpos = 0;
   u.rlen = 0;
-  errno = 0;
-  std::size_t n = u.line_reads ? read_line_piece(u.file, u.rbuf.data(), read_block_size)
-                               : std::fread(u.rbuf.data(), 1, read_block_size, u.file);
+  std::int64_t n = d::read_some(u.fd, u.rbuf.data(), read_block_size, -1, true);
+  if (n < 0) {
+    failure = system_failure("reading", unit, u, errno);
+    return fill::failed;
+  }
   if (n == 0) {
-    if (std::ferror(u.file)) {
-      int err = errno;
-      std::clearerr(u.file);
-      failure = system_failure("reading", unit, u, err);
-      return fill::failed;
-    }
-    u.at_eof = true;
+    // A terminal may give more after an end of file; a file does not.
+    if (u.regular) u.at_eof = true;
     return fill::end;
   }
-  u.rlen = n;
+  u.rlen = static_cast<std::size_t>(n);
   return fill::data;
 }
 
@@ -333,201 +382,165 @@ unit_state& reading_unit(int unit, io_result* failure = nullptr) {
       *failure = std::move(flushed);
     }
   }
-  if (!u.reading && !u.standard && !u.append) {
-    u.reading = true;
-  }
+  if (!u.reading && !u.standard && !u.append) u.reading = true;
   return u;
-}
-
-io_result refuse(int code, std::string message) { return io_result{code, std::move(message)}; }
-
-std::FILE* open_file(const std::string& path, const char* mode, int& err) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), mode);
-  err = f ? 0 : (errno ? errno : EIO);
-  return f;
-}
-
-bool under_proc(const fs::path& p) {
-  const std::string& s = p.native();
-  return s.rfind("/proc/", 0) == 0;
-}
-
-// Where an output written whole goes.  final is the file that the name
-// leads to through its links; direct means that the name is written as it
-// stands: a device, pipe, socket or terminal, or a name whose links the
-// kernel resolves otherwise than their text says (the open files of a
-// process under /proc).
-struct output_place {
-  fs::path final;
-  bool direct = false;
-  bool exists = false;
-};
-
-// st is the name's status (links followed); the name is no folder.
-io_result place_output(const std::string& name, const fs::file_status& st, const std::string& shown,
-                       output_place& place) {
-  std::error_code ec;
-  if (fs::exists(st) && !fs::is_regular_file(st)) {
-    place.direct = true;
-    return {};
-  }
-  fs::path p = name;
-  for (int links = 0;; ++links) {
-    if (under_proc(p)) {
-      place.direct = true;
-      return {};
-    }
-    if (fs::symlink_status(p, ec).type() != fs::file_type::symlink) break;
-    if (links == 40) return refuse(ELOOP, "cannot open " + shown + ": " + errno_text(ELOOP));
-    fs::path target = fs::read_symlink(p, ec);
-    if (ec) return refuse(ec.value(), "cannot open " + shown + ": " + ec.message());
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  place.exists = fs::exists(st);
-  // The links, read as text, must lead where the kernel leads the name.
-  if (place.exists && !fs::equivalent(p, fs::path(name), ec)) {
-    place.direct = true;
-    return {};
-  }
-  // One spelling of the place, so that units can be compared by it.
-  place.final = fs::weakly_canonical(p, ec);
-  if (ec) place.final = p;
-  return {};
-}
-
-// A name for the new file beside the final one that no file has yet: it
-// starts with a point, so that listings and patterns pass over it, and keeps
-// the final name short enough for any folder.
-std::string beside_name(const fs::path& final, std::uint64_t tag) {
-  std::string base = final.filename().native();
-  if (base.size() > 200) base.resize(200);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string suffix;
-  for (int i = 0; i < 12; ++i) suffix.push_back(digits[(tag >> (4 * i)) & 0xfu]);
-  fs::path beside = final.parent_path() / ("." + base + "." + suffix + ".part");
-  return beside.native();
-}
-
-std::uint64_t next_tag() {
-  static std::mt19937_64 tags{std::random_device{}()};
-  return tags();
-}
-
-// Opens an output written whole: the new file beside its final file, or the
-// name itself where it is written directly.
-io_result open_whole(unit_state& u, const fs::file_status& st, const std::string& shown, const open_options& options,
-                     std::FILE*& f) {
-  output_place place;
-  if (io_result placed = place_output(u.name, st, shown, place); !placed.ok()) return placed;
-  const bool stream = options.form == file_form::stream;
-  int err = 0;
-  if (place.direct && !stream) {
-    // A text or record unit on a pipe or device is opened by its first
-    // write, as every such unit is.
-    u.deferred = true;
-    return {};
-  }
-  u.can_write = true;
-  if (place.direct) {
-    f = open_file(u.path, "wb", err);
-    if (!f) return refuse(err, "cannot open " + shown + ": " + errno_text(err));
-    return {};
-  }
-  if (place.exists) {
-    // A file that may not be written is not replaced either.
-    std::FILE* probe = open_file(place.final.native(), "ab", err);
-    if (!probe) return refuse(err, "cannot open " + shown + ": " + errno_text(err));
-    std::fclose(probe);
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string beside = beside_name(place.final, next_tag());
-    f = open_file(beside, stream ? "wbx" : "w+bx", err);
-    if (f) {
-      u.path = std::move(beside);
-      u.final_path = place.final.native();
-      u.whole = true;
-      return {};
-    }
-    if (err != EEXIST) break;
-  }
-  return refuse(err, "cannot open " + shown + ": " + errno_text(err));
-}
-
-// Puts the complete new file of a whole unit in place of its final file,
-// with the permission bits of the file it replaces.
-io_result put_in_place(const unit_state& u) {
-  std::error_code ec;
-  const fs::file_status old = fs::status(fs::path(u.final_path), ec);
-  if (fs::is_regular_file(old)) {
-    fs::permissions(fs::path(u.path), old.permissions() & fs::perms::mask, fs::perm_options::replace, ec);
-    if (ec) return io_result{ec.value(), ec.message()};
-  }
-  fs::rename(fs::path(u.path), fs::path(u.final_path), ec);
-  if (ec) return io_result{ec.value(), ec.message()};
-  return {};
-}
-
-void remove_new_file(const unit_state& u) {
-  std::error_code ec;
-  if (u.whole) fs::remove(fs::path(u.path), ec);
 }
 
 // The unit, taken out of the table.
 std::unique_ptr<unit_state> take_unit(int unit) {
   std::unique_ptr<unit_state> owned = std::move(*slot(unit, false));
-  if (unit >= static_cast<int>(low_units.size())) high_units.erase(unit);
+  if (unit >= static_cast<int>(table().low.size())) table().high.erase(unit);
   return owned;
+}
+
+// Whether the unit holds the file that the name leads to (st: the name's
+// status, when it exists) or, written whole, is to make it (final: where
+// the name leads).
+bool holds(const unit_state& u, const struct stat* st, const std::string& final) {
+  if (u.standard) return false;
+  if (st && u.known && u.dev == st->st_dev && u.ino == st->st_ino) return true;
+  return u.whole && !u.final_path.empty() && u.final_path == final;
+}
+
+// The unit that holds what the name leads to: st is its status, when it
+// exists; final is where it leads when it is yet to be made.
+std::optional<int> unit_holding(const struct stat* st, const std::string& final) {
+  std::optional<int> found;
+  for_each_unit([&](int unit, const unit_state& u) {
+    if (!found && holds(u, st, final)) found = unit;
+  });
+  return found;
+}
+
+bool awaits_new_file() {
+  bool any = false;
+  for_each_unit([&](int, const unit_state& u) { any = any || (u.whole && !u.final_path.empty()); });
+  return any;
+}
+
+// The unit that holds the named file (st: its status, when it exists), or
+// that is to make it.
+std::optional<int> holder_of(const std::string& name, const struct stat* st) {
+  if (!any_file_unit_open()) return std::nullopt;
+  if (st) return unit_holding(st, std::string());
+  // A unit written whole holds a file yet to be made only by its place.
+  if (!awaits_new_file()) return std::nullopt;
+  place::resolved where;
+  if (place::resolve(name, where) != 0 || where.direct || where.exists) return std::nullopt;
+  return unit_holding(nullptr, where.final);
+}
+
+io_result refuse_held(const std::string& shown, int other) {
+  return refuse(EBUSY, "cannot open " + shown + ": it is already open on unit " + std::to_string(other));
+}
+
+// Opens an output written whole (see output_place).
+io_result open_whole(unit_state& u, const std::string& shown, const open_options& options) {
+  place::resolved where;
+  if (int err = place::resolve(u.name, where); err != 0) return refuse(err, "cannot open " + shown + ": " + d::error_text(err));
+  if (any_file_unit_open()) {
+    std::optional<int> other = unit_holding(where.exists ? &where.st : nullptr, where.exists ? std::string() : where.final);
+    if (other) return refuse_held(shown, *other);
+  }
+  const bool stream = options.form == file_form::stream;
+  const bool exclusive = options.status == file_status::new_file;
+  if (int err = place::open(u.name, where, exclusive, !stream, u.out); err != 0) {
+    return refuse(err, "cannot open " + shown + ": " + d::error_text(err));
+  }
+  u.whole = true;
+  u.fd = u.out.fd;
+  u.deferred = u.fd < 0;
+  u.can_write = !u.deferred;
+  u.regular = u.out.positionable;
+  if (where.exists) {
+    remember_file(u, where.st);
+  } else {
+    u.final_path = where.final;
+  }
+  return {};
+}
+
+// Closes a unit that is out of the table: its pending text is written and a
+// whole unit is put in place.  The failure, as a message, or empty.
+std::string finish_unit(unit_state& u) {
+  std::string failure;
+  if (!u.wbuf.empty() && u.fd >= 0) {
+    int err = u.form == file_form::stream
+                  ? d::write_all(u.fd, u.wbuf.data(), u.wbuf.size(), u.regular ? static_cast<std::int64_t>(u.wstart) : -1)
+                  : d::write_all(u.fd, u.wbuf.data(), u.wbuf.size());
+    if (err != 0) failure = d::error_text(err);
+  }
+  u.wbuf.clear();
+  if (u.whole) {
+    if (!failure.empty()) {
+      place::discard(u.out);
+    } else if (int err = place::commit(u.out); err != 0) {
+      failure = d::error_text(err);
+    }
+    u.fd = -1;
+    return failure;
+  }
+  if (int err = d::close_descriptor(u.fd); err != 0 && failure.empty()) failure = d::error_text(err);
+  u.fd = -1;
+  return failure;
+}
+
+void drop_unit(unit_state& u) {
+  if (u.whole) {
+    place::discard(u.out);
+  } else {
+    d::close_descriptor(u.fd);
+  }
+  u.fd = -1;
 }
 
 }  // namespace
 
 io_result open_unit(int unit, std::string_view raw_name, const open_options& options) {
-  ensure_standard_units();
   std::string_view name = trim_right(raw_name);
   std::string shown = runtime::quoted(name);
   if (find_unit(unit)) return refuse(EBUSY, "cannot open " + shown + ": unit " + std::to_string(unit) + " is already in use");
   if (name.empty()) return refuse(EINVAL, "cannot open a file without a name");
   if (name.find('\0') != std::string_view::npos) return refuse(EINVAL, "cannot open " + shown + ": the name holds a NUL byte");
-  std::string path(name);
-  if (auto other = unit_of_file(path)) {
-    return refuse(EBUSY, "cannot open " + shown + ": it is already open on unit " + std::to_string(*other));
-  }
-  std::error_code ec;
-  fs::file_status st = fs::status(fs::path(path), ec);
-  bool exists = fs::exists(st);
-  if (exists && fs::is_directory(st)) return refuse(EISDIR, "cannot open " + shown + ": " + errno_text(EISDIR));
-  // A pipe, terminal or device: opening it may wait for its other end, and
-  // it can be neither emptied nor replaced.
-  const bool special = exists && !fs::is_regular_file(st);
 
   auto u = std::make_unique<unit_state>();
-  u->name = path;
-  u->path = path;
+  u->name = std::string(name);
   u->form = options.form;
-  std::FILE* f = nullptr;
-  int err = 0;
-  auto attempt = [&](const char* mode) {
-    f = open_file(path, mode, err);
-    return f != nullptr;
-  };
-
   const bool writes_from_start = options.form == file_form::stream ? options.action == stream_action::write
                                                                      : !options.append;
-  if (options.status == file_status::old_file && !exists && options.form != file_form::stream) {
-    return refuse(ENOENT, "cannot open " + shown + ": " + errno_text(ENOENT));
-  }
   if (options.whole && writes_from_start) {
-    if (options.status == file_status::new_file && exists) {
-      return refuse(EEXIST, "cannot open " + shown + ": " + errno_text(EEXIST));
-    }
-    if (io_result opened = open_whole(*u, st, shown, options, f); !opened.ok()) return opened;
-  } else if (options.form == file_form::stream) {
+    if (io_result opened = open_whole(*u, shown, options); !opened.ok()) return opened;
+    if (options.form == file_form::stream) u->next_offset = 0;
+    *slot(unit, true) = std::move(u);
+    return {};
+  }
+
+  const char* path = u->name.c_str();
+  struct stat st {};
+  const bool exists = ::stat(path, &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return refuse(EISDIR, "cannot open " + shown + ": " + d::error_text(EISDIR));
+  if (auto other = holder_of(u->name, exists ? &st : nullptr)) return refuse_held(shown, *other);
+  // A pipe, terminal or device: opening it may wait for its other end, and
+  // it can be neither emptied nor replaced.
+  const bool special = exists && !S_ISREG(st.st_mode);
+  if (options.status == file_status::old_file && !exists && options.form != file_form::stream) {
+    return refuse(ENOENT, "cannot open " + shown + ": " + d::error_text(ENOENT));
+  }
+  int fd = -1;
+  int err = 0;
+  bool made = false;  // the open may have made the file
+  auto attempt = [&](int flags) {
+    fd = d::open_descriptor(path, flags, 0666);
+    err = fd < 0 ? (errno ? errno : EIO) : 0;
+    made = (flags & O_CREAT) != 0;
+    return fd >= 0;
+  };
+
+  if (options.form == file_form::stream) {
     if (options.action == stream_action::read) {
-      attempt("rb");
+      attempt(O_RDONLY);
     } else {
-      attempt("wb");
-      u->can_write = true;
+      if (attempt(O_WRONLY | O_CREAT | O_TRUNC)) u->can_write = true;
     }
   } else if (special && options.status != file_status::new_file) {
     // A pipe or device, whatever the status: opened by its first use.
@@ -536,41 +549,35 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   } else if (options.append) {
     u->append = true;
     u->can_write = true;
-    const char* mode = options.status == file_status::new_file ? "abx" : "ab";
-    if (options.status == file_status::replace) mode = "wb";
-    attempt(mode);
+    int flags = O_WRONLY | O_CREAT | O_APPEND;
+    if (options.status == file_status::new_file) flags |= O_EXCL;
+    if (options.status == file_status::replace) flags = O_WRONLY | O_CREAT | O_TRUNC;
+    attempt(flags);
   } else if (options.status == file_status::new_file) {
-    if (attempt("w+bx")) u->can_write = true;
+    if (attempt(O_RDWR | O_CREAT | O_EXCL)) u->can_write = true;
   } else if (options.status == file_status::replace) {
-    if (attempt("w+b")) u->can_write = true;
+    if (attempt(O_RDWR | O_CREAT | O_TRUNC)) u->can_write = true;
   } else {
     // old or unknown: keep the content; the first write cuts the file there.
-    if (!attempt("rb") && err == ENOENT && options.status == file_status::unknown) {
-      if (attempt("w+bx")) {
+    if (!attempt(O_RDONLY) && err == ENOENT && options.status == file_status::unknown) {
+      if (attempt(O_RDWR | O_CREAT | O_EXCL)) {
         u->can_write = true;
       } else if (err == EEXIST) {
-        attempt("rb");
+        attempt(O_RDONLY);
       }
     }
-    if (f && !u->can_write) u->cut_on_write = true;
+    if (fd >= 0 && !u->can_write) u->cut_on_write = true;
   }
-  if (!f && !u->deferred) return refuse(err ? err : EIO, "cannot open " + shown + ": " + errno_text(err ? err : EIO));
-  // A pipe, terminal or device is read line by line as its lines arrive,
-  // through a buffer of the C library; a regular file is read in blocks.
-  // What is open is a regular file unless the name was none: a file made
-  // here, or the new file of a whole unit, is one.
-  u->regular = !special;
-  if (options.form == file_form::stream) {
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-    u->stream_pos_known = true;
-    // A file written from its start is written in order: no positioning is
-    // needed until a write goes elsewhere, so that a pipe takes it.
-    u->stream_last_write = u->can_write;
+  if (fd < 0 && !u->deferred) return refuse(err ? err : EIO, "cannot open " + shown + ": " + d::error_text(err ? err : EIO));
+  u->fd = fd;
+  if (made || !exists) {
+    remember_open_file(*u);
   } else {
-    u->line_reads = !u->regular;
-    if (f) set_text_buffering(*u, f);
+    remember_file(*u, st);
   }
-  u->file = f;
+  // What is open is a regular file unless the name was none: a file made
+  // here is one.
+  u->regular = !special;
   *slot(unit, true) = std::move(u);
   return {};
 }
@@ -588,31 +595,14 @@ void close_unit(int unit, bool remove_file) {
   }
   std::unique_ptr<unit_state> owned = take_unit(unit);
   const std::string& name = owned->name;
-  std::string failure;
-  if (!owned->wbuf.empty()) {
-    std::size_t n = std::fwrite(owned->wbuf.data(), 1, owned->wbuf.size(), owned->file);
-    if (n != owned->wbuf.size()) failure = errno_text(errno);
-  }
-  if (owned->file) {
-    if (std::fclose(owned->file) != 0 && failure.empty()) failure = errno_text(errno);
-    owned->file = nullptr;
-  }
-  if (owned->whole) {
-    if (failure.empty() && !remove_file) {
-      io_result placed = put_in_place(*owned);
-      if (placed.ok()) return;
-      failure = placed.message;
-    }
-    remove_new_file(*owned);
-    if (!failure.empty()) io_failure("writing file " + runtime::quoted(name) + ": " + failure);
+  if (owned->whole && remove_file) {
+    place::discard(owned->out);
     return;
   }
+  std::string failure = finish_unit(*owned);
   if (!failure.empty()) io_failure("writing file " + runtime::quoted(name) + ": " + failure);
-  if (remove_file) {
-    std::error_code ec;
-    if (!fs::remove(fs::path(owned->path), ec) || ec) {
-      io_failure("deleting file " + runtime::quoted(name) + ": " + (ec ? ec.message() : std::string("it is gone")));
-    }
+  if (remove_file && ::unlink(name.c_str()) != 0) {
+    io_failure("deleting file " + runtime::quoted(name) + ": " + d::error_text(errno));
   }
 }
 
@@ -625,9 +615,7 @@ void discard_unit(int unit) {
     return;
   }
   std::unique_ptr<unit_state> owned = take_unit(unit);
-  if (owned->file) std::fclose(owned->file);
-  owned->file = nullptr;
-  remove_new_file(*owned);
+  drop_unit(*owned);
 }
 
 bool unit_is_open(int unit) { return find_unit(unit) != nullptr; }
@@ -669,34 +657,14 @@ bool same_file(std::string_view a, std::string_view b) {
   return !ec && same;
 }
 
-std::optional<int> unit_of_file(std::string_view name) {
-  ensure_standard_units();
-  // A unit written whole holds its final file only by name until it is
-  // complete: the place its links lead to is compared as well.
-  std::optional<std::string> place;
-  auto final_place = [&]() -> const std::string& {
-    if (!place) {
-      output_place p;
-      std::error_code ec;
-      const std::string n(trim_right(name));
-      const fs::file_status st = fs::status(fs::path(n), ec);
-      const bool placed = !n.empty() && !fs::is_directory(st) && place_output(n, st, n, p).ok() && !p.direct;
-      place = placed ? p.final.native() : std::string();
-    }
-    return *place;
-  };
-  auto check = [&](const std::unique_ptr<unit_state>& u) {
-    if (!u || u->standard) return false;
-    if (same_file(u->name, name)) return true;
-    return u->whole && !final_place().empty() && u->final_path == final_place();
-  };
-  for (std::size_t i = 0; i < low_units.size(); ++i) {
-    if (check(low_units[i])) return static_cast<int>(i);
+std::optional<int> unit_of_file(std::string_view raw_name) {
+  const std::string name(trim_right(raw_name));
+  if (name.empty() || name.find('\0') != std::string::npos || !any_file_unit_open()) return std::nullopt;
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0) {
+    if (auto found = holder_of(name, &st)) return found;
   }
-  for (auto& [unit, u] : high_units) {
-    if (check(u)) return unit;
-  }
-  return std::nullopt;
+  return holder_of(name, nullptr);
 }
 
 std::string unit_file_name(int unit) {
@@ -841,14 +809,15 @@ void rewind_unit(int unit) {
   }
   flush_unit(unit, u);
   if (u.standard || u.feed) return;
-  if (u.file && std::fseek(u.file, 0, SEEK_SET) != 0) io_failure("rewinding " + unit_label(unit, &u) + ": " + errno_text(errno));
+  if (u.fd >= 0 && ::lseek(u.fd, 0, SEEK_SET) < 0) {
+    io_failure("rewinding " + unit_label(unit, &u) + ": " + d::error_text(errno));
+  }
   u.rpos = u.rlen = 0;
   u.rbase = 0;
   u.at_eof = false;
   u.records = 0;
   u.reading = false;
   if (!u.append) u.cut_on_write = true;
-  if (u.file) std::clearerr(u.file);
 }
 
 std::int64_t unit_record_number(int unit) {
@@ -878,58 +847,111 @@ unit_state& stream_unit(int unit, std::string_view action) {
   return u;
 }
 
-void seek_stream(int unit, unit_state& u, std::uint64_t offset, bool for_write) {
-  if (u.stream_pos_known && u.stream_pos == offset && u.stream_last_write == for_write) return;
-  if (std::fseek(u.file, static_cast<long>(offset), SEEK_SET) != 0) {
-    io_failure("positioning in " + unit_label(unit, &u) + ": " + errno_text(errno));
+// A stream read from a pipe, named pipe or device takes all its bytes in
+// one pass, so that it is read as a file of those bytes is.
+void take_whole_content(int unit, unit_state& u) {
+  if (u.whole_content) return;
+  u.rbuf.clear();
+  u.rbase = 0;
+  std::size_t have = 0;
+  for (;;) {
+    if (u.rbuf.size() - have < read_block_size) u.rbuf.resize(have + std::max(read_block_size, have));
+    std::int64_t n = d::read_some(u.fd, u.rbuf.data() + have, u.rbuf.size() - have, -1, true);
+    if (n < 0) io_failure("reading " + unit_label(unit, &u) + ": " + d::error_text(errno));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
   }
-  u.stream_pos = offset;
-  u.stream_pos_known = true;
-  u.stream_last_write = for_write;
+  u.rbuf.resize(have);
+  u.rlen = have;
+  u.whole_content = true;
+}
+
+// The stream's pending bytes reach the file.
+void flush_stream(int unit, unit_state& u) {
+  if (!u.wbuf.empty()) flush_unit(unit, u);
 }
 }  // namespace
 
 std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned char> buffer) {
   unit_state& u = stream_unit(unit, "reading from");
   if (buffer.empty()) return 0;
-  seek_stream(unit, u, offset, false);
-  std::size_t n = std::fread(buffer.data(), 1, buffer.size(), u.file);
-  if (n < buffer.size() && std::ferror(u.file)) io_failure("reading " + unit_label(unit, &u) + ": " + errno_text(errno));
-  if (n < buffer.size()) {
-    std::clearerr(u.file);
-    u.stream_pos_known = false;
-  } else {
-    u.stream_pos = offset + n;
+  flush_stream(unit, u);
+  if (!u.regular || u.whole_content) {
+    take_whole_content(unit, u);
+    if (offset >= u.rlen) return 0;
+    std::size_t n = std::min<std::uint64_t>(buffer.size(), u.rlen - offset);
+    std::memcpy(buffer.data(), u.rbuf.data() + offset, n);
+    return n;
   }
-  return n;
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    std::uint64_t at = offset + done;
+    if (at >= u.rbase && at < u.rbase + u.rlen) {
+      std::size_t from = static_cast<std::size_t>(at - u.rbase);
+      std::size_t n = std::min(buffer.size() - done, u.rlen - from);
+      std::memcpy(buffer.data() + done, u.rbuf.data() + from, n);
+      done += n;
+      continue;
+    }
+    // The file ends where the last read ended short.
+    if (u.at_eof && at >= u.rbase + u.rlen) break;
+    if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
+    std::int64_t n = d::read_some(u.fd, u.rbuf.data(), read_block_size, static_cast<std::int64_t>(at), true);
+    if (n < 0) io_failure("reading " + unit_label(unit, &u) + ": " + d::error_text(errno));
+    u.rbase = at;
+    u.rlen = static_cast<std::size_t>(n);
+    u.at_eof = u.rlen < read_block_size;
+    if (n == 0) break;
+  }
+  return done;
 }
 
 void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned char> bytes) {
   unit_state& u = stream_unit(unit, "writing to");
-  if (!u.can_write) io_failure("writing " + unit_label(unit, &u) + ": the file is open for reading only");
+  if (!u.can_write) {
+    if (u.deferred) {
+      io_result opened = open_deferred(unit, u, true);
+      if (!opened.ok()) io_failure(opened.message);
+    } else {
+      io_failure("writing " + unit_label(unit, &u) + ": the file is open for reading only");
+    }
+  }
   if (bytes.empty()) return;
-  seek_stream(unit, u, offset, true);
-  std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), u.file);
-  if (n != bytes.size()) io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(errno));
-  u.stream_pos = offset + n;
+  // What was read is read again after a write.
+  u.rlen = 0;
+  u.at_eof = false;
+  const std::uint64_t next = u.wstart + u.wbuf.size();
+  if (offset != next) {
+    flush_stream(unit, u);
+    if (!u.regular) {
+      io_failure("positioning in " + unit_label(unit, &u) + ": " + d::error_text(ESPIPE));
+    }
+    u.wstart = offset;
+  }
+  u.wbuf.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (u.wbuf.size() >= write_flush_size) flush_stream(unit, u);
 }
 
 std::uint64_t stream_size(int unit) {
   unit_state& u = stream_unit(unit, "measuring");
-  if (std::fflush(u.file) != 0) io_failure("writing " + unit_label(unit, &u) + ": " + errno_text(errno));
-  std::error_code ec;
-  auto size = fs::file_size(fs::path(u.path), ec);
-  if (ec) io_failure("measuring " + unit_label(unit, &u) + ": " + ec.message());
-  return size;
+  flush_stream(unit, u);
+  if (!u.regular || u.whole_content) {
+    if (!u.can_write) {
+      take_whole_content(unit, u);
+      return u.rlen;
+    }
+    return u.wstart;
+  }
+  struct stat st {};
+  if (::fstat(u.fd, &st) != 0) io_failure("measuring " + unit_label(unit, &u) + ": " + d::error_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 void close_all_units(bool commit) {
-  ensure_standard_units();
   std::vector<int> open;
-  for (std::size_t i = 0; i < low_units.size(); ++i) {
-    if (low_units[i] && !low_units[i]->standard) open.push_back(static_cast<int>(i));
-  }
-  for (auto& [unit, u] : high_units) open.push_back(unit);
+  for_each_unit([&](int unit, const unit_state& u) {
+    if (!u.standard) open.push_back(unit);
+  });
   std::optional<stop_exception> failed;
   auto attempt = [&failed](auto&& close) {
     try {
@@ -939,7 +961,17 @@ void close_all_units(bool commit) {
     }
   };
   for (int unit : open) {
-    if (!commit && find_unit(unit)->whole) {
+    unit_state* u = find_unit(unit);
+    if (u->inherited) {
+      // A unit of the process this one was forked from is that process's
+      // to write out and put in place.
+      std::unique_ptr<unit_state> owned = take_unit(unit);
+      if (owned->whole) {
+        place::release(owned->out);
+      } else {
+        d::close_descriptor(owned->fd);
+      }
+    } else if (!commit && u->whole) {
       discard_unit(unit);
     } else {
       attempt([unit] { close_unit(unit); });
@@ -996,16 +1028,16 @@ namespace {
 
 // A caller of the library that returns from its own main, or calls exit,
 // still gets every file it wrote, as the program frame gives it; a failure
-// there is the run's failure.  Defined last, so that it is destroyed before
-// the unit table it closes.
+// there is the run's failure.  What is written after this closing (from a
+// caller's static object) goes out at once.
 struct close_at_exit {
   ~close_at_exit() {
     try {
       close_all_units();
     } catch (const stop_exception& s) {
-      std::fflush(nullptr);
       std::_Exit(s.status);
     }
+    table().process_ending = true;
   }
 } closer;
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -271,7 +270,10 @@ TEST(Qsortd, NanDataGiveAPermutationAndStayInTheArray) {
   }
 }
 
-TEST(Qsortd, TenMillionKeysInNLogNTime) {
+TEST(Qsortd, TenMillionKeysFollowTheDescribedSteps) {
+  // The single-precision central position is rounded only in parts of more
+  // than 2^16 elements, so only a large sort shows that it is computed as
+  // described.  Both spreads: distinct keys, and long runs of equal keys.
 #ifdef __SANITIZE_ADDRESS__
   const std::size_t n = 1000000;  // the checked build is many times slower
 #else
@@ -279,16 +281,14 @@ TEST(Qsortd, TenMillionKeysInNLogNTime) {
 #endif
   std::mt19937 gen(99);
   for (std::int32_t spread : {1000000000, 4}) {
+    SCOPED_TRACE("spread " + std::to_string(spread));
     ints data(n);
     std::uniform_int_distribution<std::int32_t> pick(0, spread);
     for (auto& v : data) v = pick(gen);
     ints ind(data.size());
-    auto start = std::chrono::steady_clock::now();
     sf::qsortd_integer(ind, data);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(ascending_permutation(ind, data));
-    // A quadratic sort of this many keys would take days.
-    EXPECT_LT(seconds, 60.0);
+    EXPECT_EQ(ind, described_quicksort(data));
   }
 }
 

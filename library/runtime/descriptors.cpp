@@ -1,0 +1,82 @@
+#include "runtime/descriptors.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace runtime::descriptors {
+
+int above_standard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
+int open_descriptor(const char* path, int flags, mode_t mode, int dir) {
+  int fd;
+  do {
+    fd = ::openat(dir, path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return above_standard(fd);
+}
+
+int close_descriptor(int fd) {
+  if (fd < 0) return 0;
+  // The descriptor is gone after close, also when it reports an
+  // interruption: it is never closed twice.
+  if (::close(fd) != 0 && errno != EINTR) return errno ? errno : EIO;
+  return 0;
+}
+
+int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset) {
+  while (count > 0) {
+    ssize_t n = offset < 0 ? ::write(fd, bytes, count) : ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno ? errno : EIO;
+    }
+    if (n == 0) return EIO;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+    if (offset >= 0) offset += n;
+  }
+  return 0;
+}
+
+std::int64_t read_some(int fd, char* bytes, std::size_t count, std::int64_t offset, bool once) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = offset < 0 ? ::read(fd, bytes + done, count - done)
+                           : ::pread(fd, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;  // the failure shows again at the next read
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (once) break;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+int copy_contents(int from, int to) {
+  std::vector<char> buffer(1 << 20);
+  std::int64_t offset = 0;
+  for (;;) {
+    std::int64_t n = read_some(from, buffer.data(), buffer.size(), offset);
+    if (n < 0) return errno ? errno : EIO;
+    if (n == 0) return 0;
+    if (int err = write_all(to, buffer.data(), static_cast<std::size_t>(n), offset); err != 0) return err;
+    offset += n;
+  }
+}
+
+std::string error_text(int err) { return std::strerror(err); }
+
+}  // namespace runtime::descriptors

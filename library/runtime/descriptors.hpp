@@ -1,0 +1,47 @@
+// The system's files as the operating system's descriptors.
+//
+// Every file the platform layer opens goes through open_descriptor: it is
+// closed on exec and never takes descriptor 0, 1 or 2, so that a program
+// started with its standard input, output or error closed cannot send its
+// report into a file it opened.  Reads and writes go on after a signal
+// interrupts them and give back the system's error number.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace runtime::descriptors {
+
+// open(2) relative to the folder dir (AT_FDCWD: the working folder), with
+// O_CLOEXEC and O_NOCTTY added.  -1 with errno set when refused.
+int open_descriptor(const char* path, int flags, mode_t mode = 0, int dir = AT_FDCWD);
+
+// Moves a descriptor below 3 above the standard ones (closing the low one);
+// -1 with errno set when that fails.
+int above_standard(int fd);
+
+// Closes the descriptor; the system's error number, 0 on success.
+int close_descriptor(int fd);
+
+// Writes all bytes at the descriptor's position (or at offset, when it is
+// not negative).  0 on success, else the system's error number.
+int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset = -1);
+
+// Reads up to count bytes at the descriptor's position (or at offset, when
+// it is not negative), going on until count bytes came or the end of the
+// file; with once, a single read that delivers anything is enough (a pipe
+// then gives what has arrived).  The number of bytes read, or -1 with errno.
+std::int64_t read_some(int fd, char* bytes, std::size_t count, std::int64_t offset = -1, bool once = false);
+
+// Copies the bytes of from (read from its start) into to, written from its
+// start; 0 on success, else the system's error number.
+int copy_contents(int from, int to);
+
+// The text of a system error number.
+std::string error_text(int err);
+
+}  // namespace runtime::descriptors
