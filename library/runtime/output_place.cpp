@@ -252,6 +252,18 @@ int copy_in(int from, int final_fd) {
   return err;
 }
 
+// Writing a file clears its set-user-ID and set-group-ID bits unless the
+// writer is privileged; the owner gets them back as they were.  Where that
+// is not allowed (a file of another owner) they stay cleared, as the
+// system wants.
+void keep_set_id_bits(int fd, mode_t mode) {
+  if ((mode & (S_ISUID | S_ISGID)) == 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+    // Left as the system made it.
+  }
+}
+
 // The output through one of the process's own descriptors that the name
 // leads to (/dev/stdout, /proc/self/fd/N, a link to one): -1 when the name
 // is no such one.
@@ -286,6 +298,7 @@ int open_in_place(const resolved& where, target& t) {
   if (final_fd < 0) return errno;
   t.how = route::in_place;
   t.positionable = true;
+  t.mode = where.st.st_mode & 07777;
   int staged = unnamed_file(where.final);
   if (staged >= 0) {
     t.fd = staged;
@@ -429,9 +442,12 @@ int commit(target& t) {
     case route::in_place:
       if (t.final_fd >= 0) {
         err = copy_in(t.fd, t.final_fd);
+        if (err == 0) keep_set_id_bits(t.final_fd, t.mode);
         int closed = d::close_descriptor(t.final_fd);
         if (err == 0) err = closed;
         t.final_fd = -1;
+      } else {
+        keep_set_id_bits(t.fd, t.mode);
       }
       {
         int closed = d::close_descriptor(t.fd);
@@ -514,9 +530,12 @@ void release(target& t) {
 }
 
 void forget_new_files() {
-  // The names stay allocated: a forked child of a process with threads
-  // must not touch the allocator here.
-  for (auto& entry : new_files) entry.store(nullptr);
+  // The names are kept aside, not freed: a forked child of a process with
+  // threads must not touch the allocator here.
+  static std::array<char*, registry_size> parents{};
+  for (std::size_t i = 0; i < new_files.size(); ++i) {
+    if (char* name = new_files[i].exchange(nullptr)) parents[i] = name;
+  }
 }
 
 }  // namespace runtime::output_place

@@ -57,7 +57,7 @@ struct target {
   std::string final;          // renamed and in_place: the final file
   std::string stage;          // renamed: the new file
   int final_fd = -1;          // in_place with an unnamed new file: the final file, open for writing
-  mode_t mode = 0;            // renamed: the final file's mode
+  mode_t mode = 0;            // renamed: the final file's mode; in_place: the mode it had
   bool exclusive = false;     // renamed: no file of the final name may exist at the rename
   int slot = -1;              // the entry that removes the new file on a signal
 };

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "image_test_helpers.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -55,37 +56,15 @@ TEST(ImageProgram, OutputNameReplacesTheFirstOrLastPgm) {
 namespace {
 
 namespace fs = std::filesystem;
+using image_test_helpers::checkerboard;
+using image_test_helpers::image_output;
+using image_test_helpers::image_outputs;
+using image_test_helpers::plain_output;
 using test_support::folder_snapshot;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::temp_dir;
 using test_support::write_file;
-
-struct image_output {
-  std::string program;
-  std::string output;  // the name the program writes for "in.pgm"
-};
-const std::vector<image_output> image_outputs = {
-    {"blotgen", "in.mask"}, {"plotgrid", "in.ni"}, {"stackmean", "in_ave.pgm"}};
-
-// A 64 x 64 checkerboard of 0 and 200: every program's output of it is
-// larger than 4 KiB (2048 runs, 4096 grid values, 4096 samples).
-std::string checkerboard() {
-  std::string pgm = "P5\n64 64\n255\n";
-  for (int y = 0; y < 64; ++y) {
-    for (int x = 0; x < 64; ++x) pgm.push_back((x + y) % 2 == 0 ? '\0' : static_cast<char>(200));
-  }
-  return pgm;
-}
-
-// What the program writes for in.pgm under a plain new name.
-std::string plain_output(const image_output& o) {
-  temp_dir dir;
-  write_file(dir.path() / "in.pgm", checkerboard());
-  auto r = run_program(o.program, {"in.pgm"}, dir.path());
-  EXPECT_EQ(r.status, 0) << o.program << ": " << r.err;
-  return read_file(dir.path() / o.output);
-}
 
 // Where the output goes before the run: nowhere yet, an existing file, or
 // a link to an existing file.

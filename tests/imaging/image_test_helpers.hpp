@@ -1,5 +1,6 @@
-// Shared by the tests of the image transforms: images made from a formula,
-// and comparison within a tolerance.
+// Shared by the tests of the image transforms and the image programs: images
+// made from a formula, comparison within a tolerance, and the programs' plain
+// outputs of one image.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "imaging/image_array.hpp"
+#include "support/support.hpp"
 
 namespace image_test_helpers {
 
@@ -90,6 +94,35 @@ inline void expect_near(const array2d<double>& a, const array2d<double>& b, doub
   for (int y = 0; y < a.height(); ++y) {
     for (int x = 0; x < a.width(); ++x) EXPECT_NEAR(a(x, y), b(x, y), tolerance * scale) << x << "," << y;
   }
+}
+
+// The image programs and the name each writes for the input "in.pgm".
+struct image_output {
+  std::string program;
+  std::string output;
+};
+inline const std::vector<image_output> image_outputs = {
+    {"blotgen", "in.mask"}, {"plotgrid", "in.ni"}, {"stackmean", "in_ave.pgm"}};
+
+// A side x side checkerboard of 0 and 200, as a PGM file.  At the side of 64
+// every program's output of it is larger than 4 KiB (2048 runs, 4096 grid
+// values, 4096 samples).
+inline std::string checkerboard(std::int32_t side = 64) {
+  std::string pgm = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+  pgm.reserve(pgm.size() + static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) pgm.push_back((x + y) % 2 == 0 ? '\0' : static_cast<char>(200));
+  }
+  return pgm;
+}
+
+// What the program writes for the 64 x 64 checkerboard under a plain new name.
+inline std::string plain_output(const image_output& o) {
+  test_support::temp_dir dir;
+  test_support::write_file(dir.path() / "in.pgm", checkerboard());
+  auto r = test_support::run_program(o.program, {"in.pgm"}, dir.path());
+  EXPECT_EQ(r.status, 0) << o.program << ": " << r.err;
+  return test_support::read_file(dir.path() / o.output);
 }
 
 }  // namespace image_test_helpers

@@ -1,7 +1,9 @@
 #include "support/support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,46 +154,68 @@ bool tools_required() {
 
 program_result run_command(const std::string& path, const std::vector<std::string>& args,
                            const std::filesystem::path& workdir, const run_limits& limits) {
+  return started_program(path, args, workdir, limits).finish();
+}
+
+started_program::started_program(const std::string& path, const std::vector<std::string>& args,
+                                 const std::filesystem::path& workdir, const run_limits& limits) {
+  std::string program = path;
+  if (program.find('/') == std::string::npos) {
+    std::string found = find_tool(program);
+    if (!found.empty()) program = found;
+  }
   std::vector<std::string> argv_store{path};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The environment is made here: the child of a process with threads
+  // may only make calls that are safe after fork.
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry = *e;
+    bool replaced = false;
+    for (const std::string& added : limits.environment) {
+      std::size_t eq = added.find('=');
+      if (entry.substr(0, eq + 1) == std::string_view(added).substr(0, eq + 1)) replaced = true;
+    }
+    if (!replaced) env_store.emplace_back(entry);
+  }
+  env_store.insert(env_store.end(), limits.environment.begin(), limits.environment.end());
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const std::string dir = workdir.empty() ? std::string() : workdir.string();
   const std::string cannot_start = "cannot start " + path + "\n";
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-  // Nothing the test process has buffered may reach the child's output.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  if (fork_child()) {
     // Only calls that are safe in the child of a process with threads; the
-    // limits, the ignored SIGXFSZ and a pending alarm hold on across exec.
+    // limits, the ignored signals and a pending alarm hold on across exec.
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : {in, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    close(in);
+    if (limits.stdout_closed) close(1);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
     if (limits.file_size) {
       rlimit limit{static_cast<rlim_t>(*limits.file_size), static_cast<rlim_t>(*limits.file_size)};
-      signal(SIGXFSZ, SIG_IGN);
+      if (!limits.file_size_signal) signal(SIGXFSZ, SIG_IGN);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    for (int sig : limits.ignored_signals) signal(sig, SIG_IGN);
+    if (limits.group && (setgroups(0, nullptr) != 0 || setgid(*limits.group) != 0)) _exit(126);
+    if (limits.user && setuid(*limits.user) != 0) _exit(126);
     if (limits.seconds > 0) alarm(limits.seconds);
-    execvp(argv[0], argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     ssize_t ignored = write(2, cannot_start.data(), cannot_start.size());
     (void)ignored;
     _exit(127);
   }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  return collect_and_wait(pid, out_pipe[0], err_pipe[0]);
 }
 
-child_program::child_program(const std::function<void()>& set_up, const std::function<void()>& body) {
+child_process::~child_process() {
+  if (pid_ > 0) finish();
+}
+
+bool child_process::fork_child() {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   // Nothing the test process has buffered may reach the child's output.
@@ -203,27 +227,35 @@ child_program::child_program(const std::function<void()>& set_up, const std::fun
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    set_up();
-    static std::function<void()> child_body;
-    child_body = body;
-    char name[] = "child";
-    char* argv[] = {name, nullptr};
-    _exit(runtime::run_program(1, argv, [] { child_body(); }));
+    return true;
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   out_ = out_pipe[0];
   err_ = err_pipe[0];
+  return false;
 }
 
-child_program::~child_program() {
-  if (pid_ > 0) finish();
-}
-
-program_result child_program::finish() {
+program_result child_process::finish() {
   program_result r = collect_and_wait(pid_, out_, err_);
   pid_ = -1;
   return r;
+}
+
+std::optional<std::pair<unsigned, unsigned>> other_user() {
+  if (geteuid() != 0) return std::nullopt;
+  if (const passwd* p = getpwnam("nobody")) return std::make_pair(static_cast<unsigned>(p->pw_uid), static_cast<unsigned>(p->pw_gid));
+  return std::make_pair(65534u, 65534u);
+}
+
+child_program::child_program(const std::function<void()>& set_up, const std::function<void()>& body) {
+  if (!fork_child()) return;
+  set_up();
+  static std::function<void()> child_body;
+  child_body = body;
+  char name[] = "child";
+  char* argv[] = {name, nullptr};
+  _exit(runtime::run_program(1, argv, [] { child_body(); }));
 }
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/stop.hpp"
@@ -57,15 +58,27 @@ struct program_result {
   int signal = 0;
 };
 
-// Limits a run is held to.
+// Limits a run is held to, and the state it starts in.
 struct run_limits {
   // The size in bytes that a file written by the run may grow to; writing
-  // beyond it fails (with SIGXFSZ ignored, so that the write reports it).
+  // beyond it fails (with SIGXFSZ ignored, so that the write reports it,
+  // unless file_size_signal leaves the signal at its default).
   std::optional<std::uint64_t> file_size;
+  bool file_size_signal = false;
   // A run still going after this many seconds is ended by SIGALRM (0: no
   // limit), so that a run that hangs fails its test instead of the test
   // waiting for ever.
   unsigned seconds = 0;
+  // Signals ignored when the run starts (as nohup leaves SIGHUP).
+  std::vector<int> ignored_signals;
+  // The run starts with its standard output closed.
+  bool stdout_closed = false;
+  // The user and group the run takes before it starts (the test must run
+  // as root for that).
+  std::optional<unsigned> user;
+  std::optional<unsigned> group;
+  // Settings added to the run's environment, "NAME=value".
+  std::vector<std::string> environment;
 };
 
 // Runs the program from the build's bin folder with the arguments, in the
@@ -80,6 +93,45 @@ std::string program_path(const std::string& name);
 program_result run_command(const std::string& path, const std::vector<std::string>& args,
                            const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 
+// A child process of the test whose standard output and error come back
+// through pipes.
+class child_process {
+ public:
+  child_process() = default;
+  ~child_process();
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  int pid() const { return pid_; }
+  // The read end of the child's standard output, for reading it while the
+  // child runs.
+  int output() const { return out_; }
+  // Reads standard output and error to their ends and waits for the child.
+  program_result finish();
+
+ protected:
+  // Forks; in the child, standard output and error go to the pipes and the
+  // call returns true.
+  bool fork_child();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// A run started as run_command starts it, going on while the test does
+// other things: the test may signal it, then finish it.
+class started_program : public child_process {
+ public:
+  started_program(const std::string& path, const std::vector<std::string>& args,
+                  const std::filesystem::path& workdir = {}, const run_limits& limits = {});
+};
+
+// The user id and group id of an unprivileged user for runs switched to
+// another user ("nobody"), when the tests run as root; none otherwise.
+std::optional<std::pair<unsigned, unsigned>> other_user();
+
 // The path of a peer tool found on PATH, or empty when it is not installed.
 std::string find_tool(const std::string& name);
 
@@ -92,23 +144,9 @@ bool tools_required();
 // Its standard output and error come back through pipes; set_up runs in the
 // child first, to change its standard files (a closed input, /dev/full as
 // output, a pipe held by the test).
-class child_program {
+class child_program : public child_process {
  public:
   child_program(const std::function<void()>& set_up, const std::function<void()>& body);
-  ~child_program();
-  child_program(const child_program&) = delete;
-  child_program& operator=(const child_program&) = delete;
-
-  // The read end of the child's standard output, for reading it while the
-  // child runs.
-  int output() const { return out_; }
-  // Reads standard output and error to their ends and waits for the child.
-  program_result finish();
-
- private:
-  int pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
 };
 
 }  // namespace test_support

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -506,6 +508,34 @@ TEST(FramefitRuns, OldRecordFileThatIsANamedPipeBeingReadIsReplaced) {
   EXPECT_EQ(run.out, read_file(cases + "stdout"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
   EXPECT_EQ(read_file(fifo), read_file(cases + "out/frames.qxyz"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FramefitRuns, ClosedStandardOutputNeverReachesTheRecordFile) {
+  // With descriptor 1 closed, the record file, open for the whole run, must
+  // not take its place: the report (more than one buffer of it) fails as a
+  // write to a closed standard output, and the record file holds records.
+  std::mt19937 gen(7);
+  const std::vector<shape> shapes = {random_shape(gen, 3, 'C')};
+  std::vector<residue_spec> residues;
+  for (int s = 0; s < 400; ++s) {
+    residues.push_back({0, {3.0 * s, 0, 0}, random_rotation(gen), false, identity_ids(3)});
+  }
+  test_support::temp_dir dir;
+  write_file(dir.file("many.mol2"), mol2_text(shapes, residues));
+  test_support::run_limits limits;
+  limits.stdout_closed = true;
+  const auto run = run_program("framefit", {"many.mol2"}, dir.path(), limits);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "Error: writing standard output: " + std::string(std::strerror(EBADF)) + "\n");
+  const std::string records = read_file(dir.file("many.qxyz"));
+  EXPECT_EQ(records.find("Sub"), std::string::npos);
+  const std::vector<record> read = read_records(dir.file("many.qxyz"));
+  ASSERT_FALSE(read.empty());
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].residue, static_cast<int>(i + 1));
 }
 
 }  // namespace

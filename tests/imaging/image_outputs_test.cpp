@@ -1,0 +1,560 @@
+// Where the image programs' outputs land, end to end: names that lead into
+// /proc, files that a rename would change, a rename refused at the end,
+// names the kernel refuses, signals during a large output, inputs from
+// pipes, and the system calls of a batch over many small images.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_test_helpers.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using image_test_helpers::checkerboard;
+using image_test_helpers::image_output;
+using image_test_helpers::image_outputs;
+using image_test_helpers::plain_output;
+using test_support::folder_snapshot;
+using test_support::program_path;
+using test_support::read_file;
+using test_support::run_command;
+using test_support::run_limits;
+using test_support::run_program;
+using test_support::temp_dir;
+using test_support::write_file;
+
+// A path as one word of a shell command.
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The names in a folder.
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A second 64 x 64 image, unlike the checkerboard, so that an average
+// depends on both.
+std::string ramp() {
+  std::string pgm = "P5\n64 64\n255\n";
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) pgm.push_back(static_cast<char>((3 * x + 5 * y) % 256));
+  }
+  return pgm;
+}
+
+// What stays of a file when it is written in place.
+struct file_identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  nlink_t nlink = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const file_identity& f) {
+  return os << "inode " << f.ino << " owner " << f.uid << ":" << f.gid << " mode " << std::oct << f.mode
+            << std::dec << " links " << f.nlink;
+}
+
+file_identity identity(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_uid, st.st_gid, st.st_mode, st.st_nlink};
+}
+
+void change_owner(const fs::path& p, std::pair<unsigned, unsigned> user) {
+  ASSERT_EQ(::chown(p.c_str(), user.first, user.second), 0) << std::strerror(errno);
+}
+
+// A name that leads into /proc is written directly, through the process's
+// own descriptor where it names one: the output lands where the shell's
+// redirection put standard output, and what the shell writes after it
+// follows it, in the same file with its links.
+TEST(ImageOutputPlaces, ProcNameWritesThroughTheRedirectedDescriptor) {
+  const std::string image = plain_output({"stackmean", "in_ave.pgm"});
+  struct link_case {
+    std::string link;
+    bool relative;  // climbs from the folder to / and down into /proc
+  };
+  struct redirection_case {
+    std::string op;
+    std::string expected_before;  // what precedes the image in the log
+  };
+  for (const link_case& l : {link_case{"fd1", false}, link_case{"rel", true}}) {
+    for (const redirection_case& rd : {redirection_case{">", ""}, redirection_case{">>", "HEAD\n"}}) {
+      temp_dir dir;
+      const std::string what = l.link + " " + rd.op;
+      write_file(dir.path() / "a.pgm", checkerboard());
+      std::string target = "/dev/fd/1";
+      if (l.relative) {
+        const fs::path inside = fs::canonical(dir.path()).relative_path();
+        target.clear();
+        for (auto part = inside.begin(); part != inside.end(); ++part) target += "../";
+        target += "proc/self/fd/1";
+      }
+      fs::create_symlink(target, dir.path() / l.link);
+      write_file(dir.path() / "log", "HEAD\n");
+      fs::create_hard_link(dir.path() / "log", dir.path() / "log2");
+      const file_identity log_before = identity(dir.path() / "log");
+      auto snapshot = folder_snapshot(dir.path());
+
+      const std::string script = "{ " + quoted(program_path("stackmean")) + " --outfile=" + l.link +
+                                 " a.pgm; echo TAIL; } " + rd.op + " log";
+      run_limits limits;
+      limits.seconds = 60;
+      auto r = run_command("sh", {"-c", script}, dir.path(), limits);
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_EQ(identity(dir.path() / "log"), log_before) << what;
+      const std::string expected = rd.expected_before + image + "TAIL\n";
+      const std::string entry = snapshot["log"].substr(0, snapshot["log"].find(':')) + ": " + expected;
+      snapshot["log"] = entry;
+      snapshot["log2"] = entry;
+      EXPECT_EQ(folder_snapshot(dir.path()), snapshot) << what;
+    }
+  }
+}
+
+// Files that a rename onto them would change (their links, their owner,
+// their set-ID bits, or a folder that takes no new files): each is written
+// in place.  The output goes to the file out/<output> beside out/in.pgm;
+// TMPDIR is a folder of the run's own, where a new file may be made.
+struct in_place_case {
+  const char* what;
+  bool root_only;
+  // Makes out/<output> and its folder what the case needs, and the run's
+  // user where it is another one.
+  std::function<void(const fs::path& folder, const fs::path& file, run_limits& limits)> set_up;
+};
+
+const std::vector<in_place_case>& in_place_cases() {
+  static const std::vector<in_place_case> cases = {
+      {"a second hard link", false,
+       [](const fs::path& folder, const fs::path& file, run_limits&) {
+         fs::create_hard_link(file, folder / "other.dat");
+       }},
+      {"a folder that takes no new files", false,
+       [](const fs::path& folder, const fs::path& file, run_limits& limits) {
+         if (auto user = test_support::other_user()) {
+           // Root may create files anywhere: the run is another user's, in
+           // root's folder, on a file of its own.
+           change_owner(file, *user);
+           limits.user = user->first;
+           limits.group = user->second;
+         } else {
+           fs::permissions(folder, fs::perms(0555));
+         }
+       }},
+      {"another owner's file", true,
+       [](const fs::path&, const fs::path& file, run_limits&) {
+         if (auto user = test_support::other_user()) change_owner(file, *user);
+       }},
+      {"another owner's set-ID file", true,
+       [](const fs::path&, const fs::path& file, run_limits&) {
+         if (auto user = test_support::other_user()) change_owner(file, *user);
+         fs::permissions(file, fs::perms(06755));
+       }},
+      {"another user's file in a sticky folder", true,
+       [](const fs::path& folder, const fs::path& file, run_limits& limits) {
+         fs::permissions(folder, fs::perms(01777));
+         fs::permissions(file, fs::perms(0666));
+         if (auto user = test_support::other_user()) {
+           limits.user = user->first;
+           limits.group = user->second;
+         }
+       }},
+  };
+  return cases;
+}
+
+using in_place_check = std::function<void(const std::string& what, const test_support::program_result& r,
+                                          const fs::path& file, const image_output& o)>;
+
+// Runs every case (the root-only ones when the tests run as root) for every
+// program, with the limits given, and checks what each run left: check()
+// what the case expects, here what every case keeps (the file's inode,
+// owner, group, mode and links, and the folder's names).
+void run_in_place_cases(const run_limits& base, const in_place_check& check) {
+  const bool root = ::geteuid() == 0;
+  for (const in_place_case& c : in_place_cases()) {
+    if (c.root_only && !root) continue;
+    for (const image_output& o : image_outputs) {
+      const std::string what = o.program + ", " + c.what;
+      temp_dir dir;
+      const fs::path folder = dir.path() / "out";
+      const fs::path tmp = dir.path() / "tmp";
+      fs::create_directory(folder);
+      fs::create_directory(tmp);
+      // Open to the run whatever its user.
+      fs::permissions(dir.path(), fs::perms(0755));
+      fs::permissions(folder, fs::perms(0755));
+      fs::permissions(tmp, fs::perms(01777));
+      write_file(folder / "in.pgm", checkerboard());
+      fs::permissions(folder / "in.pgm", fs::perms(0644));
+      const fs::path file = folder / o.output;
+      write_file(file, "old output\n");
+      fs::permissions(file, fs::perms(0644));
+      run_limits limits = base;
+      limits.seconds = 60;
+      limits.environment.push_back("TMPDIR=" + tmp.string());
+      c.set_up(folder, file, limits);
+      const file_identity id = identity(file);
+      const std::set<std::string> names = entries(folder);
+      auto r = run_program(o.program, {"in.pgm"}, folder, limits);
+      check(what, r, file, o);
+      EXPECT_EQ(identity(file), id) << what;
+      EXPECT_EQ(entries(folder), names) << what;
+      EXPECT_TRUE(fs::is_empty(tmp)) << what;
+      // Back to a folder whose entries the temporary folder's removal can
+      // remove.
+      fs::permissions(folder, fs::perms(0755));
+    }
+  }
+}
+
+TEST(ImageOutputPlaces, FileThatARenameWouldChangeIsWrittenInPlace) {
+  std::map<std::string, std::string> expected;
+  for (const image_output& o : image_outputs) expected[o.program] = plain_output(o);
+  run_in_place_cases({}, [&](const std::string& what, const test_support::program_result& r, const fs::path& file,
+                             const image_output& o) {
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    const std::string written = read_file(file);
+    EXPECT_TRUE(written == expected[o.program]) << what << ": " << written.size() << " bytes";
+  });
+}
+
+// A write that fails (the file size limit is below every output's size)
+// leaves the file as it was, or at worst empty, never part written.
+TEST(ImageOutputPlaces, FailedWriteInPlaceLeavesTheFileOrEmptiesIt) {
+  const std::string too_large = std::strerror(EFBIG);
+  run_limits limits;
+  limits.file_size = 2048;
+  run_in_place_cases(limits, [&](const std::string& what, const test_support::program_result& r,
+                                 const fs::path& file, const image_output& o) {
+    EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "Error: writing file \"" + o.output + "\": " + too_large + "\n") << what;
+    const std::string left = read_file(file);
+    EXPECT_TRUE(left == "old output\n" || left.empty()) << what << ": " << left.size() << " bytes";
+  });
+}
+
+// A rename refused at the end (the output is a mount point in the run's
+// own mount namespace): the complete new content is copied into the file
+// behind the mount.
+TEST(ImageOutputPlaces, BindMountedOutputIsCopiedInWhenTheRenameIsRefused) {
+  run_limits limits;
+  limits.seconds = 60;
+  if (run_command("unshare", {"-m", "true"}, {}, limits).status != 0) {
+    GTEST_SKIP() << "no mount namespace of its own can be made here";
+  }
+  const std::string expected = plain_output({"plotgrid", "in.ni"});
+  temp_dir dir;
+  write_file(dir.path() / "in.pgm", checkerboard());
+  write_file(dir.path() / "in.ni", "old\n");
+  write_file(dir.path() / "src.ni", "source\n");
+  const std::string script = "mount --bind src.ni in.ni && " + quoted(program_path("plotgrid")) + " in.pgm";
+  auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string written = read_file(dir.path() / "src.ni");
+  EXPECT_TRUE(written == expected) << written.size() << " bytes";
+  // The mount lived in the run's namespace only: here in.ni is the file
+  // that it hid, untouched.
+  EXPECT_EQ(read_file(dir.path() / "in.ni"), "old\n");
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "src.ni"}));
+}
+
+// A name the kernel would refuse is refused at the open with the kernel's
+// reason, and nothing is created on the way.
+TEST(ImageOutputPlaces, NameTheKernelRefusesFailsAtTheOpenCreatingNothing) {
+  struct refused_case {
+    std::string name;
+    int error;
+  };
+  const std::vector<refused_case> cases = {
+      // out.pgm leads through a folder that does not exist: the ".." after
+      // it does not make the name good.
+      {"out.pgm", ENOENT},
+      {std::string(256, 'n'), ENAMETOOLONG},
+  };
+  for (const refused_case& c : cases) {
+    temp_dir dir;
+    write_file(dir.path() / "a.pgm", checkerboard());
+    fs::create_directory(dir.path() / "o");
+    fs::create_symlink("o/nodir/../x.pgm", dir.path() / "out.pgm");
+    const auto snapshot = folder_snapshot(dir.path());
+    auto r = run_program("stackmean", {"--outfile=" + c.name, "a.pgm"}, dir.path());
+    const std::string what = c.name.substr(0, 10);
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.err, "Error: cannot open \"" + c.name + "\": " + std::strerror(c.error) + "\n") << what;
+    EXPECT_EQ(folder_snapshot(dir.path()), snapshot) << what;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "o")) << what;
+  }
+}
+
+// Signals during a large output: plotgrid of a 4096 x 4096 image writes a
+// grid of about 134 MB, long enough to be caught while its new file
+// exists.  The image and one plain run's grid are made once for the suite.
+class ImageOutputSignals : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = std::make_unique<temp_dir>();
+    write_file(shared_->path() / "in.pgm", checkerboard(4096));
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
+
+  // A folder for one run: in.pgm a link to the large image, and an old in.ni.
+  static void prepare(const fs::path& dir) {
+    fs::create_symlink(shared_->path() / "in.pgm", dir / "in.pgm");
+    write_file(dir / "in.ni", "old\n");
+  }
+
+  // The grid of a plain run.
+  static fs::path plain_grid() {
+    const fs::path grid = shared_->path() / "in.ni";
+    if (!fs::exists(grid)) {
+      run_limits limits;
+      limits.seconds = 300;
+      auto r = run_program("plotgrid", {"in.pgm"}, shared_->path(), limits);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    return grid;
+  }
+
+  static bool has_new_file(const fs::path& dir) {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".in.ni.") && name.ends_with(".part")) return true;
+    }
+    return false;
+  }
+
+  // Waits until the run's new file appears: true then; false when the run
+  // has put its grid in place first, or after a long while (the run's own
+  // time limit ends a run that hangs).
+  static bool wait_for_new_file(const fs::path& dir) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (has_new_file(dir)) return true;
+      std::error_code ec;
+      if (fs::file_size(dir / "in.ni", ec) != 4) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  static std::unique_ptr<temp_dir> shared_;
+};
+
+std::unique_ptr<temp_dir> ImageOutputSignals::shared_;
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary);
+  std::ifstream fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 20);
+  std::vector<char> bb(1 << 20);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
+    if (fa.gcount() == 0) return true;
+  }
+}
+
+// A signal that ends the run takes the new file with it; the old grid
+// stays.  SIGXFSZ comes from the file size limit, the others from the test
+// while the new file exists.
+TEST_F(ImageOutputSignals, EndingSignalRemovesTheNewFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGXFSZ}) {
+    const std::string what = strsignal(sig);
+    temp_dir dir;
+    prepare(dir.path());
+    run_limits limits;
+    limits.seconds = 300;
+    if (sig == SIGXFSZ) {
+      limits.file_size = 1 << 20;
+      limits.file_size_signal = true;
+    }
+    test_support::started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
+    if (sig != SIGXFSZ) {
+      const bool caught = wait_for_new_file(dir.path());
+      EXPECT_TRUE(caught) << what << ": no new file seen while the run went on";
+      if (caught) ::kill(run.pid(), sig);
+    }
+    auto r = run.finish();
+    EXPECT_EQ(r.signal, sig) << what << ": status " << r.status << ", " << r.err;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"})) << what;
+    EXPECT_EQ(read_file(dir.path() / "in.ni"), "old\n") << what;
+  }
+}
+
+// A signal ignored when the run starts stays ignored: sent while the new
+// file exists, it changes nothing and the whole grid takes its place.
+TEST_F(ImageOutputSignals, SignalIgnoredAtTheStartLetsTheRunComplete) {
+  const fs::path reference = plain_grid();
+  temp_dir dir;
+  prepare(dir.path());
+  run_limits limits;
+  limits.seconds = 300;
+  limits.ignored_signals = {SIGINT};
+  test_support::started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
+  const bool caught = wait_for_new_file(dir.path());
+  EXPECT_TRUE(caught) << "no new file seen while the run went on";
+  if (caught) ::kill(run.pid(), SIGINT);
+  auto r = run.finish();
+  EXPECT_EQ(r.status, 0) << "signal " << r.signal << ": " << r.err;
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"}));
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(dir.path() / "in.ni", ec), fs::file_size(reference, ec));
+  EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference));
+}
+
+// Writes the content into a named pipe from a thread of the test, until the
+// pipe's reader has it all or the test lets the thread go.
+class pipe_writer {
+ public:
+  pipe_writer(const fs::path& fifo, const std::string& content)
+      : fifo_(fifo), thread_([fifo, content] {
+          // A reader that leaves early makes the write fail here instead of
+          // ending the test process.
+          sigset_t pipe_signal;
+          sigemptyset(&pipe_signal);
+          sigaddset(&pipe_signal, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+          write_file(fifo, content);
+        }) {}
+  ~pipe_writer() { finish(); }
+  pipe_writer(const pipe_writer&) = delete;
+  pipe_writer& operator=(const pipe_writer&) = delete;
+
+  // A writer still waiting for a reader (the run failed) is let go: a
+  // reader opened here takes what it writes until the thread has ended.
+  void finish() {
+    if (!thread_.joinable()) return;
+    int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    thread_.join();
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  fs::path fifo_;
+  std::thread thread_;
+};
+
+// An image input that is a pipe is read as a file is: the outputs are those
+// of the same bytes in a regular file.
+TEST(ImageInputPipes, ImageFromAPipeGivesTheOutputOfTheSameFile) {
+  run_limits limits;
+  limits.seconds = 60;
+
+  // A pipe of the shell's process substitution, among regular files.
+  {
+    SUITE_PEER_TOOL(bash, "bash");
+    temp_dir dir;
+    write_file(dir.path() / "a.pgm", checkerboard());
+    write_file(dir.path() / "b.pgm", ramp());
+    auto plain = run_program("stackmean", {"--outfile=q.pgm", "a.pgm", "b.pgm"}, dir.path(), limits);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string script = quoted(program_path("stackmean")) + " --outfile=p.pgm <(cat a.pgm) b.pgm";
+    auto r = run_command(bash, {"-c", script}, dir.path(), limits);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string averaged = read_file(dir.path() / "p.pgm");
+    EXPECT_TRUE(averaged == read_file(dir.path() / "q.pgm")) << averaged.size() << " bytes";
+  }
+
+  // A named pipe, written while the program reads it.
+  for (const image_output& o : image_outputs) {
+    if (o.program == "stackmean") continue;  // its input names its output: tested above
+    const std::string expected = plain_output(o);
+    temp_dir dir;
+    const fs::path fifo = dir.path() / "in.pgm";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pipe_writer writer(fifo, checkerboard());
+    auto r = run_program(o.program, {"in.pgm"}, dir.path(), limits);
+    writer.finish();
+    EXPECT_EQ(r.status, 0) << o.program << ": " << r.err;
+    const std::string written = read_file(dir.path() / o.output);
+    EXPECT_TRUE(written == expected) << o.program << ": " << written.size() << " bytes";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << o.program;
+  }
+}
+
+// The number of system calls of a run of blotgen under strace, from the
+// calls column of the "total" line of its table (the errors column before
+// the name may be blank); -1 when the run or the table fails.
+long traced_calls(const std::string& strace, const fs::path& dir, const std::vector<std::string>& blotgen_args) {
+  std::vector<std::string> args = {"-f", "-c", "-o", "calls.txt", program_path("blotgen")};
+  args.insert(args.end(), blotgen_args.begin(), blotgen_args.end());
+  run_limits limits;
+  limits.seconds = 120;
+  // The leak checker of a sanitized build cannot work under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  limits.environment.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                               "detect_leaks=0");
+  auto r = run_command(strace, args, dir, limits);
+  EXPECT_EQ(r.status, 0) << r.err;
+  long calls = -1;
+  std::istringstream table(read_file(dir / "calls.txt"));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    if (words.size() >= 5 && words.back() == "total") calls = std::stol(words[3]);
+  }
+  EXPECT_GE(calls, 0) << read_file(dir / "calls.txt");
+  return r.status == 0 ? calls : -1;
+}
+
+// A batch over many small images makes few system calls for each:
+// replacing the masks of 200 images of 16 x 16 takes at most 18 calls per
+// image, every call of the run counted but those of the process's start
+// and end, which a run that only writes its usage makes too (a sanitized
+// build makes some hundreds there).
+TEST(ImageProgramSystemCalls, BatchOverSmallImagesMakesFewCallsForEach) {
+  SUITE_PEER_TOOL(strace, "strace");
+  constexpr int images = 200;
+  temp_dir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < images; ++i) {
+    names.push_back("i" + std::to_string(i) + ".pgm");
+    write_file(dir.path() / names.back(), checkerboard(16));
+  }
+  run_limits limits;
+  limits.seconds = 120;
+  auto first = run_program("blotgen", names, dir.path(), limits);
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  const long start_and_end = traced_calls(strace, dir.path(), {"--help"});
+  const long batch = traced_calls(strace, dir.path(), names);
+  ASSERT_GE(start_and_end, 0);
+  ASSERT_GE(batch, 0);
+  EXPECT_LE(batch - start_and_end, 18 * images) << batch << " calls in all, " << start_and_end << " to start and end";
+}
+
+}  // namespace
