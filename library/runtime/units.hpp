@@ -7,20 +7,23 @@
 //  - unformatted: sequential binary records, each framed by its length as a
 //    4-byte little-endian count before and after the payload;
 //  - stream: plain bytes read and written at byte offsets.
-// Text records of a regular file are read through a large block buffer and
-// split in memory; standard input, pipes, terminals and devices are read up
-// to each line end, so that a line is had as soon as it has arrived.  Writes
-// collect in a buffer that reaches the file in large pieces.  Every failure
-// of a read, write, flush or close is the runtime input/output failure (exit
-// status 2), never a silent success; only the calls that say so give it back
-// instead.
+// Text records are read through a large block buffer and split in memory;
+// from standard input, a pipe, a terminal or a device a read gives what has
+// arrived, so that a line is had as soon as it is there.  A byte stream read
+// from a pipe or device takes all its bytes in one pass and is then read as
+// a file of those bytes.  Writes collect in a buffer that reaches the file
+// in large pieces.  Every failure of a read, write, flush or close is the
+// runtime input/output failure (exit status 2), never a silent success;
+// only the calls that say so give it back instead.
 //
 // A pipe, named pipe or device that is opened without being created or
 // emptied (status old or unknown) is opened only by the first read or write
 // on the unit, for that use: a named pipe then waits for its other end as
 // any program's would, and opening one never waits for a reader that a
 // writer does not need.  Every unit still open when the process ends
-// normally is closed as close_all_units does, its pending text written.
+// normally is closed as close_all_units does, its pending text written; a
+// unit open when the process was forked is left to the process that opened
+// it.  Files are opened close-on-exec and never on descriptors 0, 1 or 2.
 #pragma once
 
 #include <cstddef>
@@ -46,12 +49,12 @@ struct open_options {
   file_form form = file_form::formatted;
   bool append = false;                           // formatted and unformatted files
   stream_action action = stream_action::read;    // stream files: read an existing file, or create/empty one
-  // An output written from its start (not appended): it is written to a new
-  // file beside its final file (a link is followed to the file it names) and
-  // put in place of that file only when close_unit completes it, keeping the
-  // replaced file's permission bits; until then the final file and every
-  // link stay as they were.  A final file that is not a regular file (a
-  // device, a pipe, a terminal, a name under /proc) is written directly.
+  // An output written from its start (not appended) whose bytes take the
+  // place of its final file only when close_unit completes it: written to
+  // a new file renamed onto the final one, or in place where a rename would
+  // change what a user sees, or directly for a device, pipe or name into
+  // /proc (see output_place.hpp).  Until then the final file and every
+  // link stay as they were.
   bool whole = false;
 };
 
@@ -73,7 +76,8 @@ io_result open_unit(int unit, std::string_view name, const open_options& options
 // whole is put in place of its final file here (with remove_file its new
 // file is dropped instead).  A failure of the final write, of putting the
 // file in place or of the deletion is the input/output failure; a whole
-// unit's new file is then gone and its final file as it was.
+// unit's new file is then gone and its final file as it was (cut to length
+// 0 where the failure came while the file itself was written in place).
 void close_unit(int unit, bool remove_file = false);
 
 // Disconnects the unit after a failure: what is pending is dropped, a unit
@@ -161,7 +165,9 @@ std::uint64_t stream_size(int unit);
 // Closes every unit but the standard ones and writes out what the standard
 // ones hold (used at the end of a program and between tests).  Without
 // commit, units opened whole are discarded instead of put in place: the end
-// of a run that failed.  Every unit is closed even when one fails; the first
+// of a run that failed.  Units open when this process was forked belong to
+// the process that opened them: they are let go, neither written out nor
+// put in place.  Every unit is closed even when one fails; the first
 // failure is then the input/output failure.
 void close_all_units(bool commit = true);
 
