@@ -339,13 +339,17 @@ TEST_F(BinaryIo, Failures) {
 
   // A write that the device refuses is the input/output failure at the latest on close.
   if (std::filesystem::exists("/dev/full")) {
+    // The device through a link of the test's own folder.
+    const std::string full = dir.file("full");
+    std::filesystem::create_symlink("/dev/full", full);
     o = run_in_process([&] {
-      binary_file_handle h = binary_io::open_for_read_or_write("/dev/full", "write");
+      binary_file_handle h = binary_io::open_for_read_or_write(full, "write");
       binary_io::char_block_write(h, pattern(300), 300);
       binary_io::close_block_io(h);
     });
     EXPECT_EQ(o.stop_status, 2);
-    EXPECT_NE(o.err.find("/dev/full"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(full), std::string::npos) << o.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(full)));
   }
 
   // With units 60 to 99 taken there is no unit for a byte stream.

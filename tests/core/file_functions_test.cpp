@@ -453,7 +453,9 @@ TEST_F(FileFunctions, LogToFile) {
   EXPECT_EQ(read_file(name), "first   \nsecond\n");
   EXPECT_FALSE(runtime::unit_is_open(1));
 
-  for (const std::string& bad : {dir.file("no/dir/log.txt"), std::string("  "), std::string("/dev/full")}) {
+  // The full device through a link of the test's own folder.
+  std::filesystem::create_symlink("/dev/full", dir.file("full"));
+  for (const std::string& bad : {dir.file("no/dir/log.txt"), std::string("  "), dir.file("full")}) {
     auto o = run_in_process([&] { file_functions::log_to_file(bad, "lost"); });
     EXPECT_EQ(o.stop_status, 2);
     EXPECT_EQ(o.err.rfind("Error: ", 0), 0u) << o.err;

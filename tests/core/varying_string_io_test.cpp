@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -139,8 +140,11 @@ TEST(VaryingStringIo, WriteFailuresReachTheStatusAtTheCallThatFailed) {
   EXPECT_EQ(test_support::read_file(dir.file("out.txt")), "abcd\n");
   runtime::close_unit(unit);
 
+  // The full device through a link of the test's own folder.
+  const std::string full_name = dir.file("full");
+  std::filesystem::create_symlink("/dev/full", full_name);
   auto o = test_support::run_in_process([&] {
-    std::int32_t full = file_functions::file_open("/dev/full");
+    std::int32_t full = file_functions::file_open(full_name);
     for (bool end_line : {false, true}) {
       status = -9;
       if (end_line) {
@@ -154,7 +158,7 @@ TEST(VaryingStringIo, WriteFailuresReachTheStatusAtTheCallThatFailed) {
     runtime::close_unit(full);
   });
   EXPECT_EQ(o.stop_status, 2);
-  EXPECT_EQ(o.err, "Error: writing file \"/dev/full\": No space left on device\n");
+  EXPECT_EQ(o.err, "Error: writing file \"" + full_name + "\": No space left on device\n");
 }
 
 TEST(VaryingStringIo, ReadFailuresReachTheStatus) {

@@ -124,6 +124,7 @@ TEST_F(OutputPlace, ResolveFollowsTheNameAsTheKernelDoes) {
   fs::create_symlink("/dev/stdout", dir.path() / "stdout");
   fs::create_symlink("/dev/fd/1", dir.path() / "fd1");
   fs::create_symlink("stdout", dir.path() / "via-stdout");
+  fs::create_symlink("//proc/self/fd/1", dir.path() / "slashes");
   // /proc reached by climbing from the temporary folder to the root.
   std::string up;
   for (auto it = real.begin(); it != real.end(); ++it) {
@@ -150,8 +151,7 @@ TEST_F(OutputPlace, ResolveFollowsTheNameAsTheKernelDoes) {
   // A descriptor of this process on a file of the folder, named under /proc.
   const int held = ::open(dir.file("held.pgm").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  const std::string held_name = "/proc/self/fd/" + std::to_string(held);
-  fs::create_symlink(held_name, dir.path() / "to-held");
+  fs::create_symlink("/proc/self/fd/" + std::to_string(held), dir.path() / "to-held");
   const struct stat held_st = status_of(dir.path() / "held.pgm");
   const struct stat old_st = status_of(dir.path() / "old.pgm");
 
@@ -165,14 +165,11 @@ TEST_F(OutputPlace, ResolveFollowsTheNameAsTheKernelDoes) {
     const struct stat* st = nullptr;  // the file it leads to
   };
   const std::vector<resolve_case> cases = {
-      {"/dev/fd/1", 0, true, 1, {}, true},
-      {"/dev/stdout", 0, true, 1, {}, true},
-      {"//proc/self/fd/1", 0, true, 1, {}, true},
+      {in_dir("slashes"), 0, true, 1, {}, true},
       {in_dir("stdout"), 0, true, 1, {}, true},
       {in_dir("fd1"), 0, true, 1, {}, true},
       {in_dir("via-stdout"), 0, true, 1, {}, true},
       {in_dir("up"), 0, true, 1, {}, true},
-      {held_name, 0, true, held, {}, true, &held_st},
       {in_dir("to-held"), 0, true, held, {}, true, &held_st},
       {in_dir("null"), 0, true, -1, {}, true},
       {in_dir("new.pgm"), 0, false, -1, real_file("new.pgm"), false},

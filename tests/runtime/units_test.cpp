@@ -190,14 +190,18 @@ TEST_F(Units, RemoveOnClose) {
 
 TEST_F(Units, WriteFailureIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  auto o = run_in_process([] {
-    ASSERT_TRUE(runtime::open_unit(10, "/dev/full", status(file_status::unknown)).ok());
+  // The device through a link of the test's own folder.
+  const std::string full = dir.file("full");
+  std::filesystem::create_symlink("/dev/full", full);
+  auto o = run_in_process([&] {
+    ASSERT_TRUE(runtime::open_unit(10, full, status(file_status::unknown)).ok());
     runtime::write_record(10, "lost");
     runtime::close_unit(10);
   });
   ASSERT_TRUE(o.stop_status);
   EXPECT_EQ(*o.stop_status, runtime::exit_io_failure);
-  EXPECT_NE(o.err.find("/dev/full"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(full), std::string::npos) << o.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(full)));
 }
 
 TEST_F(Units, WholeOutputTakesThePlaceOfItsFileOnlyWhenComplete) {
