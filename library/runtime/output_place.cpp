@@ -195,8 +195,7 @@ std::string beside_name(const std::string& final, std::uint64_t tag) {
   std::string name = "." + base + ".";
   for (int i = 0; i < 12; ++i) name.push_back(digits[(tag >> (4 * i)) & 0xfu]);
   name += ".part";
-  std::string folder = folder_of(final);
-  return folder == "." && final.find('/') == std::string::npos ? name : joined(folder, name);
+  return final.find('/') == std::string::npos ? name : joined(folder_of(final), name);
 }
 
 // Creates the private new file beside the final one.  0 or the error.
@@ -248,7 +247,9 @@ int copy_in(int from, int final_fd) {
   int err = ::ftruncate(final_fd, 0) == 0 ? d::copy_contents(from, final_fd) : errno;
   // After a failure nothing of the output may stay as if it were whole;
   // the first failure is the one told.
-  if (err != 0 && ::ftruncate(final_fd, 0) != 0) err = err ? err : errno;
+  if (err != 0 && ::ftruncate(final_fd, 0) != 0) {
+    // Nothing more can be done for the file.
+  }
   return err;
 }
 
@@ -281,7 +282,6 @@ int open_direct(const std::string& name, const resolved& where, bool defer, targ
   t.how = route::direct;
   if (int fd = own_descriptor(where); fd >= 0) {
     t.fd = fd;
-    t.shared = true;
     return 0;
   }
   if (defer && where.exists && !S_ISREG(where.st.st_mode)) return 0;

@@ -53,7 +53,6 @@ struct target {
   route how = route::direct;
   int fd = -1;                // where the bytes go now; -1: a direct name opened by its first use
   bool positionable = false;  // fd is a regular file written from its start
-  bool shared = false;        // fd writes through one of the process's own descriptors
   std::string final;          // renamed and in_place: the final file
   std::string stage;          // renamed: the new file
   int final_fd = -1;          // in_place with an unnamed new file: the final file, open for writing

@@ -68,10 +68,8 @@ struct unit_state {
   bool line_open = false;
   std::uint64_t wstart = 0;
 
-  // Stream access: the offset the next byte of a file that cannot be
-  // positioned goes to; a stream read from a pipe or device holds all its
-  // bytes in rbuf (whole_content), taken in one pass.
-  std::uint64_t next_offset = 0;
+  // A stream read from a pipe or device holds all its bytes in rbuf, taken
+  // in one pass.
   bool whole_content = false;
 
   // Test aids on the standard units.
@@ -98,11 +96,11 @@ void after_fork_in_child() {
   unit_table& t = table();
   auto mark = [](std::unique_ptr<unit_state>& u) {
     if (!u) return;
-    u->inherited = true;
     if (u->standard) {
       u->wbuf.clear();
       u->line_open = false;
-      u->inherited = false;
+    } else {
+      u->inherited = true;
     }
   };
   for (auto& u : t.low) mark(u);
@@ -203,21 +201,25 @@ io_result refuse(int code, std::string message) { return io_result{code, std::mo
 // Hands the pending text of a formatted or unformatted unit to the file.
 // A failure drops what was pending; failures on standard error cannot be
 // reported anywhere and are ignored.
+// Writes the pending bytes to the unit's descriptor and drops them: a
+// stream's at their offset where the file can be positioned, everything
+// else in order.  0, or the system's error number.
+int write_pending(unit_state& u) {
+  if (u.wbuf.empty() || u.fd < 0) return 0;
+  const bool at_offset = u.form == file_form::stream && u.regular;
+  int err = d::write_all(u.fd, u.wbuf.data(), u.wbuf.size(), at_offset ? static_cast<std::int64_t>(u.wstart) : -1);
+  if (u.form == file_form::stream) u.wstart += u.wbuf.size();
+  u.wbuf.clear();
+  return err;
+}
+
 io_result try_flush(int unit, unit_state& u) {
   if (u.capture) {
     u.capture->append(u.wbuf);
     u.wbuf.clear();
     return {};
   }
-  if (u.wbuf.empty() || u.fd < 0) return {};
-  int err = 0;
-  if (u.form == file_form::stream) {
-    err = d::write_all(u.fd, u.wbuf.data(), u.wbuf.size(), u.regular ? static_cast<std::int64_t>(u.wstart) : -1);
-    u.wstart += u.wbuf.size();
-  } else {
-    err = d::write_all(u.fd, u.wbuf.data(), u.wbuf.size());
-  }
-  u.wbuf.clear();
+  int err = write_pending(u);
   if (err == 0 || unit == stderr_unit) return {};
   return system_failure("writing", unit, u, err);
 }
@@ -422,7 +424,9 @@ bool awaits_new_file() {
 // that is to make it.
 std::optional<int> holder_of(const std::string& name, const struct stat* st) {
   if (!any_file_unit_open()) return std::nullopt;
-  if (st) return unit_holding(st, std::string());
+  if (st) {
+    if (auto found = unit_holding(st, std::string())) return found;
+  }
   // A unit written whole holds a file yet to be made only by its place.
   if (!awaits_new_file()) return std::nullopt;
   place::resolved where;
@@ -464,13 +468,7 @@ io_result open_whole(unit_state& u, const std::string& shown, const open_options
 // whole unit is put in place.  The failure, as a message, or empty.
 std::string finish_unit(unit_state& u) {
   std::string failure;
-  if (!u.wbuf.empty() && u.fd >= 0) {
-    int err = u.form == file_form::stream
-                  ? d::write_all(u.fd, u.wbuf.data(), u.wbuf.size(), u.regular ? static_cast<std::int64_t>(u.wstart) : -1)
-                  : d::write_all(u.fd, u.wbuf.data(), u.wbuf.size());
-    if (err != 0) failure = d::error_text(err);
-  }
-  u.wbuf.clear();
+  if (int err = write_pending(u); err != 0) failure = d::error_text(err);
   if (u.whole) {
     if (!failure.empty()) {
       place::discard(u.out);
@@ -510,7 +508,6 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
                                                                      : !options.append;
   if (options.whole && writes_from_start) {
     if (io_result opened = open_whole(*u, shown, options); !opened.ok()) return opened;
-    if (options.form == file_form::stream) u->next_offset = 0;
     *slot(unit, true) = std::move(u);
     return {};
   }
@@ -661,10 +658,7 @@ std::optional<int> unit_of_file(std::string_view raw_name) {
   const std::string name(trim_right(raw_name));
   if (name.empty() || name.find('\0') != std::string::npos || !any_file_unit_open()) return std::nullopt;
   struct stat st {};
-  if (::stat(name.c_str(), &st) == 0) {
-    if (auto found = holder_of(name, &st)) return found;
-  }
-  return holder_of(name, nullptr);
+  return holder_of(name, ::stat(name.c_str(), &st) == 0 ? &st : nullptr);
 }
 
 std::string unit_file_name(int unit) {
