@@ -33,19 +33,25 @@ int close_descriptor(int fd) {
   return 0;
 }
 
-int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset) {
-  while (count > 0) {
-    ssize_t n = offset < 0 ? ::write(fd, bytes, count) : ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
+int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset, std::size_t* written) {
+  std::size_t done = 0;
+  int err = 0;
+  while (done < count) {
+    ssize_t n = offset < 0 ? ::write(fd, bytes + done, count - done)
+                           : ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno ? errno : EIO;
+      err = errno ? errno : EIO;
+      break;
     }
-    if (n == 0) return EIO;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-    if (offset >= 0) offset += n;
+    if (n == 0) {
+      err = EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  return 0;
+  if (written) *written = done;
+  return err;
 }
 
 std::int64_t read_some(int fd, char* bytes, std::size_t count, std::int64_t offset, bool once) {

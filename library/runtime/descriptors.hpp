@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace runtime::descriptors {
 
@@ -28,8 +29,10 @@ int above_standard(int fd);
 int close_descriptor(int fd);
 
 // Writes all bytes at the descriptor's position (or at offset, when it is
-// not negative).  0 on success, else the system's error number.
-int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset = -1);
+// not negative).  0 on success, else the system's error number; written,
+// when given, receives how many bytes reached the file.
+int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset = -1,
+              std::size_t* written = nullptr);
 
 // Reads up to count bytes at the descriptor's position (or at offset, when
 // it is not negative), going on until count bytes came or the end of the
@@ -43,5 +46,31 @@ int copy_contents(int from, int to);
 
 // The text of a system error number.
 std::string error_text(int err);
+
+// A descriptor that is closed with its owner.
+class owned_fd {
+ public:
+  owned_fd() = default;
+  explicit owned_fd(int fd) : fd_(fd) {}
+  ~owned_fd() { close_descriptor(fd_); }
+  owned_fd(owned_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  owned_fd& operator=(owned_fd&& other) noexcept {
+    if (this != &other) {
+      close_descriptor(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes it now; the system's error number, 0 on success.
+  int close() { return close_descriptor(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace runtime::descriptors

@@ -1,541 +1,623 @@
 #include "runtime/output_place.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <chrono>
 #include <random>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "runtime/descriptors.hpp"
+#include "runtime/new_files.hpp"
+#include "runtime/output_route.hpp"
 
 namespace runtime::output_place {
-namespace {
 
 namespace d = runtime::descriptors;
+using d::owned_fd;
 
-constexpr long proc_magic = 0x9fa0;  // the file-system type of /proc
-constexpr int most_links = 40;       // the kernel's limit on links followed for one name
+namespace {
 
-// Whether files of the device belong to a /proc file system; one statfs
-// per device met.
-bool on_proc(dev_t dev, const std::string& path) {
-  static std::vector<std::pair<dev_t, bool>> known;
-  for (const auto& [d, proc] : known) {
-    if (d == dev) return proc;
-  }
-  struct statfs fs {};
-  bool proc = ::statfs(path.c_str(), &fs) == 0 && static_cast<long>(fs.f_type) == proc_magic;
-  known.emplace_back(dev, proc);
-  return proc;
-}
-
-// The components of a path, empty ones and "." dropped.
-void push_components(std::deque<std::string>& rest, std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = end + 1;
-  }
-  rest.insert(rest.begin(), parts.begin(), parts.end());
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder == "/") return "/" + name;
-  return folder + "/" + name;
-}
-
-// The folder above a resolved folder: its last component dropped, or ".."
-// added where the path climbs above the working folder.
-void climb(std::string& folder) {
-  if (folder == "/") return;
-  if (folder.empty()) {
-    folder = "..";
-    return;
-  }
-  std::size_t slash = folder.rfind('/');
-  std::string_view last = slash == std::string::npos ? std::string_view(folder) : std::string_view(folder).substr(slash + 1);
-  if (last == "..") {
-    folder += "/..";
-  } else if (slash == std::string::npos) {
-    folder.clear();
-  } else {
-    folder.resize(slash == 0 ? 1 : slash);
-  }
-}
-
-std::string folder_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool all_digits(std::string_view s) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// New files ------------------------------------------------------------------
-
-// The new files of outputs being written, for the signal handler: each
-// entry is the name of one, or null.  The handler only reads the entries;
-// they change only outside it, each by one atomic store.
-constexpr std::size_t registry_size = 1024;
-std::array<std::atomic<char*>, registry_size> new_files{};
-
-constexpr std::array<int, 5> ending_signals = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
-
-void remove_new_files(int sig) {
-  for (auto& entry : new_files) {
-    if (char* name = entry.load()) ::unlink(name);
-  }
-  // The handler was reset to the default on entry and the signal is not
-  // blocked in it: raising it again ends the process as the signal would.
-  ::raise(sig);
-}
-
-void install_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction ours {};
-  ours.sa_handler = remove_new_files;
-  ours.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&ours.sa_mask);
-  for (int sig : ending_signals) {
-    struct sigaction old {};
-    if (::sigaction(sig, &ours, &old) != 0) continue;
-    // A signal ignored when the program started (nohup, a background job),
-    // or handled by a caller of the library, stays as it was.
-    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) ::sigaction(sig, &old, nullptr);
-  }
-}
-
-int remember(const std::string& name) {
-  install_handlers();
-  for (std::size_t i = 0; i < new_files.size(); ++i) {
-    if (new_files[i].load() != nullptr) continue;
-    char* copy = new char[name.size() + 1];
-    std::memcpy(copy, name.c_str(), name.size() + 1);
-    new_files[i].store(copy);
-    return static_cast<int>(i);
-  }
-  return -1;  // not removed on a signal: more outputs open at once than entries
-}
-
-void forget(int& slot) {
-  if (slot < 0) return;
-  delete[] new_files[static_cast<std::size_t>(slot)].exchange(nullptr);
-  slot = -1;
-}
-
-// The signals that end the process are held back while a final file is
-// written in place, so that it is never left half written.
-class signals_held {
- public:
-  signals_held() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : ending_signals) sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  signals_held(const signals_held&) = delete;
-  signals_held& operator=(const signals_held&) = delete;
-
- private:
-  sigset_t old_;
+// A new output's content, until it is linked into place.  Unnamed (name
+// empty) where the file system allows, else named in the folder and
+// entered for removal on an ending signal.
+struct new_file {
+  owned_fd fd;
+  std::string name;
+  int entry = -1;
 };
 
-mode_t process_umask() {
-  static const mode_t mask = [] {
-    mode_t m = ::umask(077);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
-}
+struct renamed_state {
+  owned_fd folder;
+  std::string base;
+  new_file file;
+  bool replaces = false;  // the final file existed at the open (dev, ino)
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool exclusive = false;
+  mode_t mode = 0;        // the final mode, given before the new file takes its place
+  bool set_mode = false;
+  gid_t group = 0;        // the final group, given at the open
+};
 
+struct in_place_state {
+  owned_fd final;
+  owned_fd stage;          // the staged content; none once the final file is written directly
+  bool stage_in_tmp = false;
+  int cut_entry = -1;      // written directly: cut to length 0 on an ending signal
+  mode_t mode_before = 0;  // written directly: the mode before the first write
+  std::string base;        // for naming a staging file where it must have a name
+  owned_fd folder;
+};
+
+struct direct_state {
+  owned_fd file;
+};
+
+}  // namespace
+
+struct target::state {
+  std::variant<direct_state, renamed_state, in_place_state> route;
+};
+
+namespace {
+
+bool room_ran_out(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// The folder refuses a new file: the output goes in place instead.
+bool no_new_files(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// The file system has no unnamed files (the kernel's answers differ).
+bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == ENOENT || err == EINVAL; }
+
+// Tags for hidden names: a name already taken is simply tried again with
+// the next tag, so they need only differ well, not be secret.
 std::uint64_t next_tag() {
-  static std::mt19937_64 tags{std::random_device{}()};
+  thread_local std::mt19937_64 tags{static_cast<std::uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^
+      (static_cast<std::int64_t>(::getpid()) << 20) ^ reinterpret_cast<std::intptr_t>(&tags))};
   return tags();
 }
 
-// A name for the new file beside the final one that no file has yet: it
-// starts with a point, so that listings and patterns pass over it, and
-// keeps the final name short enough for any folder.
-std::string beside_name(const std::string& final, std::uint64_t tag) {
-  std::string base = base_of(final);
-  if (base.size() > 200) base.resize(200);
+// A hidden name beside the final one that no file has yet: it starts with
+// a point, so that listings and patterns pass over it, and stays within
+// one component's length.
+std::string hidden_name(const std::string& base) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string name = "." + base + ".";
+  std::string name = "." + base.substr(0, 200) + ".";
+  const std::uint64_t tag = next_tag();
   for (int i = 0; i < 12; ++i) name.push_back(digits[(tag >> (4 * i)) & 0xfu]);
   name += ".part";
-  return final.find('/') == std::string::npos ? name : joined(folder_of(final), name);
+  return name;
 }
 
-// Creates the private new file beside the final one.  0 or the error.
-int create_beside(target& t) {
+// Creates a named private file in the folder; the entry removes it on an
+// ending signal from before it exists.  0 or the error.
+int create_named(int folder, const std::string& base, new_file& made, mode_t mode = 0600) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = beside_name(t.final, next_tag());
-    // Remembered before it exists, so that no signal can come between its
-    // creation and its entry.
-    int slot = remember(name);
-    int fd = d::open_descriptor(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    std::string name = hidden_name(base);
+    int entry = new_files::enter_name(folder, name.c_str());
+    int fd = d::open_descriptor(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, folder);
     if (fd >= 0) {
-      t.fd = fd;
-      t.stage = std::move(name);
-      t.slot = slot;
+      made.fd = owned_fd(fd);
+      made.name = std::move(name);
+      made.entry = entry;
       return 0;
     }
     int err = errno;
-    forget(slot);
+    new_files::leave(entry);
     if (err != EEXIST) return err;
   }
   return EEXIST;
 }
 
-void drop_beside(target& t) {
-  d::close_descriptor(t.fd);
-  t.fd = -1;
-  if (!t.stage.empty()) ::unlink(t.stage.c_str());
-  forget(t.slot);
-  t.stage.clear();
+void drop(int folder, new_file& f) {
+  f.fd.close();
+  if (!f.name.empty()) ::unlinkat(folder, f.name.c_str(), 0);
+  new_files::leave(f.entry);
+  f.name.clear();
 }
 
-// The folder refuses new files: the output is written in place instead.
-bool no_new_files(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+// The process's umask, read without changing it; none where /proc does
+// not tell.
+bool read_umask(mode_t& mask) {
+  int fd = d::open_descriptor("/proc/self/status", O_RDONLY);
+  if (fd < 0) return false;
+  char text[4096];
+  std::int64_t n = d::read_some(fd, text, sizeof text - 1);
+  d::close_descriptor(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "\nUmask:");
+  if (!at) return false;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(at + 7, &end, 8);
+  if (end == at + 7) return false;
+  mask = static_cast<mode_t>(value & 0777);
+  return true;
+}
 
-// An unnamed private file, in the final file's folder or else in the
-// temporary folder; -1 when neither takes one.
-int unnamed_file(const std::string& final) {
-  int fd = d::open_descriptor(folder_of(final).c_str(), O_TMPFILE | O_RDWR, 0600);
-  if (fd >= 0) return fd;
+// A new file of the folder: unnamed where the file system has them, with
+// the mode given (the process's umask and the folder's default ACL apply),
+// else named.  A named file is private while it is written; the mode it is
+// to take is then given in final (false: it has it already).
+int create_new_file(int folder, const std::string& base, mode_t mode, new_file& made, mode_t& final) {
+  int fd = d::open_descriptor(".", O_TMPFILE | O_RDWR, mode, folder);
+  if (fd >= 0) {
+    made.fd = owned_fd(fd);
+    return 0;
+  }
+  if (!no_unnamed_files(errno)) return errno;
+  mode_t mask = 0;
+  // Where the process's umask cannot be read, the file is made with the
+  // mode a new file of the process gets, and is not private meanwhile.
+  const bool known = mode == 0600 || read_umask(mask);
+  final = mode == 0600 || !known ? 0 : 0666 & ~mask;
+  return create_named(folder, base, made, known ? 0600 : 0666);
+}
+
+// Links the unnamed file under the name in the folder.  0 or the error.
+int link_unnamed(int fd, int folder, const std::string& name) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  int err = errno;
+  if (err != ENOENT) return err;
+  // Without /proc, only a privileged process links a descriptor.
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == ENOENT ? err : errno;
+}
+
+// The facts of the final file that decide its route.
+output_route::facts facts_of(const output_walk::place& where) {
+  output_route::facts f;
+  f.exists = where.exists;
+  if (!where.exists) return f;
+  const struct stat& st = where.st;
+  const uid_t me = ::geteuid();
+  f.links = st.st_nlink;
+  f.owned = st.st_uid == me;
+  f.owner_may_write = me == 0 || (st.st_mode & S_IWUSR) != 0;
+  f.set_id = (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+  if (f.links != 1 || !f.owned || f.set_id) return f;
+  // Extended attributes, read through the folder's descriptor.
+  char path[PATH_MAX];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", where.folder.get(), where.base.c_str());
+  std::vector<char> names(1024);
+  ssize_t n = ::llistxattr(path, names.data(), names.size());
+  if (n < 0 && errno == ERANGE) {
+    n = ::llistxattr(path, nullptr, 0);
+    if (n > 0) {
+      names.resize(static_cast<std::size_t>(n) + 256);
+      n = ::llistxattr(path, names.data(), names.size());
+    }
+  }
+  if (n < 0) {
+    // Unknown (no /proc): only what a rename cannot lose is renamed over.
+    f.other_attributes = errno != ENOTSUP;
+    return f;
+  }
+  for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+    std::string_view attribute(names.data() + at);
+    if (attribute == "system.posix_acl_access") {
+      f.access_acl = true;
+    } else if (!output_route::is_security_label(attribute)) {
+      f.other_attributes = true;
+    }
+    at += attribute.size() + 1;
+  }
+  return f;
+}
+
+// Writing clears a file's set-user-ID and set-group-ID bits unless the
+// writer is privileged; the bits that the write cleared are given back to
+// the owner.  A mode changed otherwise meanwhile stays; where giving them
+// back is not allowed (a file of another owner), they stay cleared.
+void give_back_set_id_bits(int fd, mode_t before) {
+  const mode_t set_id = before & (S_ISUID | S_ISGID);
+  if (set_id == 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  const mode_t now = st.st_mode & 07777;
+  const mode_t cleared = set_id & ~now;
+  if (cleared != 0 && (now | cleared) == (before & 07777) && ::fchmod(fd, before & 07777) != 0) {
+    // Left as the system made it.
+  }
+}
+
+// Copies size bytes of from (from its start) into to, at the same offsets.
+int copy_range(int from, int to, std::uint64_t size, bool give_back_room) {
+  std::uint64_t chunk = 1 << 20;
+  if (give_back_room) {
+    // On a nearly full file system a piece may take only part of the room
+    // left, so that the staged content's room, given back piece by piece,
+    // is enough.
+    struct statfs fs {};
+    if (::fstatfs(to, &fs) == 0) {
+      const std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize);
+      chunk = std::clamp<std::uint64_t>(free_bytes / 4 / 4096 * 4096, 4096, chunk);
+    }
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(size, 1))));
+  bool punch = give_back_room;
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    std::int64_t n = d::read_some(from, buffer.data(), want, static_cast<std::int64_t>(offset));
+    if (n < 0) return errno ? errno : EIO;
+    if (n == 0) return EIO;  // the staged content is shorter than it was
+    const std::int64_t at = static_cast<std::int64_t>(offset);
+    if (int err = d::write_all(to, buffer.data(), static_cast<std::size_t>(n), at); err != 0) return err;
+    if (punch && ::fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, n) != 0) punch = false;
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+int lock_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// A staging file in the folder: unnamed, or named and removed at once.
+owned_fd staging_file(int folder, const std::string& base) {
+  int fd = d::open_descriptor(".", O_TMPFILE | O_RDWR, 0600, folder);
+  if (fd >= 0) return owned_fd(fd);
+  if (!no_unnamed_files(errno)) return {};
+  new_file named;
+  if (create_named(folder, base, named) != 0) return {};
+  ::unlinkat(folder, named.name.c_str(), 0);
+  new_files::leave(named.entry);
+  return std::move(named.fd);
+}
+
+owned_fd staging_in_temporary_folder(const std::string& base) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  return d::open_descriptor(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  const char* folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  owned_fd dir(d::open_descriptor(folder, O_PATH | O_DIRECTORY));
+  if (!dir) return {};
+  return staging_file(dir.get(), base);
 }
 
-// Writes the new content, read from its start, into the final file in
-// place; a failure cuts the final file to length 0.
-int copy_in(int from, int final_fd) {
-  signals_held held;
-  int err = ::ftruncate(final_fd, 0) == 0 ? d::copy_contents(from, final_fd) : errno;
-  // After a failure nothing of the output may stay as if it were whole;
-  // the first failure is the one told.
-  if (err != 0 && ::ftruncate(final_fd, 0) != 0) {
+// From here on the final file is written directly: locked, cut, and cut
+// again by an ending signal.
+int start_direct_writing(in_place_state& s) {
+  if (int err = lock_exclusive(s.final.get()); err != 0) return err;
+  struct stat st {};
+  if (::fstat(s.final.get(), &st) != 0) return errno;
+  s.mode_before = st.st_mode & 07777;
+  s.cut_entry = new_files::enter_cut(s.final.get());
+  if (::ftruncate(s.final.get(), 0) != 0) return errno;
+  return 0;
+}
+
+// The staged content has filled its file system: it goes on in the
+// temporary folder, or else in the final file itself.
+int move_stage(in_place_state& s) {
+  const off_t position = ::lseek(s.stage.get(), 0, SEEK_CUR);
+  struct stat st {};
+  if (position < 0 || ::fstat(s.stage.get(), &st) != 0) return errno;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (!s.stage_in_tmp) {
+    s.stage_in_tmp = true;
+    owned_fd tmp = staging_in_temporary_folder(s.base);
+    if (tmp) {
+      int err = copy_range(s.stage.get(), tmp.get(), size, false);
+      if (err == 0 && ::lseek(tmp.get(), position, SEEK_SET) < 0) err = errno;
+      if (err == 0) {
+        s.stage = std::move(tmp);
+        return 0;
+      }
+      if (!room_ran_out(err)) return err;
+    }
+  }
+  if (int err = start_direct_writing(s); err != 0) return err;
+  int err = copy_range(s.stage.get(), s.final.get(), size, false);
+  if (err == 0 && ::lseek(s.final.get(), position, SEEK_SET) < 0) err = errno;
+  s.stage.close();
+  return err;
+}
+
+int open_direct(const std::string& name, const output_walk::place& where, bool defer, direct_state& s) {
+  if (where.own_fd >= 0) {
+    int flags = ::fcntl(where.own_fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+      int fd = ::fcntl(where.own_fd, F_DUPFD_CLOEXEC, 3);
+      if (fd >= 0) {
+        s.file = owned_fd(fd);
+        return 0;
+      }
+    }
+  }
+  if (defer && where.exists && !S_ISREG(where.st.st_mode)) return 0;
+  int fd = d::open_descriptor(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return errno;
+  s.file = owned_fd(fd);
+  return 0;
+}
+
+constexpr int walk_again = -1;
+
+int open_in_place(output_walk::place& where, in_place_state& s) {
+  // Opened for writing without being cut: the kernel's check that it may
+  // be written, with its protections of files in shared folders.  A name
+  // that has become a link meanwhile is walked again.
+  int fd = d::open_descriptor(where.base.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666, where.folder.get());
+  if (fd < 0) return errno == ELOOP ? walk_again : errno;
+  s.final = owned_fd(fd);
+  s.base = where.base;
+  s.folder = std::move(where.folder);
+  s.stage = staging_file(s.folder.get(), s.base);
+  if (!s.stage) {
+    s.stage_in_tmp = true;
+    s.stage = staging_in_temporary_folder(s.base);
+  }
+  // Nothing can hold the new content meanwhile: the file is written as
+  // any program writes it.
+  if (!s.stage) return start_direct_writing(s);
+  return 0;
+}
+
+// Tries the rename route; 0, the error, or walk_again, or in_place in
+// facts (the folder or the group refused the new file).
+int open_renamed(const output_walk::place& where, bool exclusive, output_route::facts& f, renamed_state& s) {
+  const bool replaces = where.exists;
+  mode_t named_mode = 0;
+  int err = create_new_file(where.folder.get(), where.base, replaces ? 0600 : 0666, s.file, named_mode);
+  if (err != 0) {
+    if (replaces && no_new_files(err)) f.folder_takes_new_files = false;
+    return err;
+  }
+  if (replaces) {
+    if (::fchown(s.file.fd.get(), static_cast<uid_t>(-1), where.st.st_gid) != 0) {
+      drop(where.folder.get(), s.file);
+      f.group_settable = false;
+      return 0;
+    }
+    s.mode = where.st.st_mode & 0777;
+    s.set_mode = true;
+    s.dev = where.st.st_dev;
+    s.ino = where.st.st_ino;
+  } else if (named_mode != 0) {
+    s.mode = named_mode;
+    s.set_mode = true;
+  }
+  s.replaces = replaces;
+  s.exclusive = exclusive;
+  s.base = where.base;
+  return 0;
+}
+
+// The rename onto the final file was refused (a mount point, or the name
+// has become another file): the content is copied into the final file in
+// place, when it is still the file found at the open.
+int copy_after_refused_rename(renamed_state& s, int refused) {
+  if (s.exclusive || !s.replaces || refused == ENOENT) return refused;
+  owned_fd to(d::open_descriptor(s.base.c_str(), O_WRONLY | O_NOFOLLOW, 0, s.folder.get()));
+  struct stat st {};
+  if (!to || ::fstat(to.get(), &st) != 0 || st.st_dev != s.dev || st.st_ino != s.ino) return refused;
+  owned_fd from(d::open_descriptor(s.file.name.c_str(), O_RDONLY, 0, s.folder.get()));
+  if (!from || ::fstat(from.get(), &st) != 0) return errno;
+  if (int err = lock_exclusive(to.get()); err != 0) return err;
+  new_files::copy_in_progress held;
+  int err = ::ftruncate(to.get(), 0) == 0 ? copy_range(from.get(), to.get(), static_cast<std::uint64_t>(st.st_size), false)
+                                          : errno;
+  if (err != 0 && ::ftruncate(to.get(), 0) != 0) {
     // Nothing more can be done for the file.
   }
   return err;
 }
 
-// Writing a file clears its set-user-ID and set-group-ID bits unless the
-// writer is privileged; the owner gets them back as they were.  Where that
-// is not allowed (a file of another owner) they stay cleared, as the
-// system wants.
-void keep_set_id_bits(int fd, mode_t mode) {
-  if ((mode & (S_ISUID | S_ISGID)) == 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
-    // Left as the system made it.
+int commit_renamed(renamed_state& s) {
+  const int folder = s.folder.get();
+  int err = 0;
+  if (s.set_mode && ::fchmod(s.file.fd.get(), s.mode) != 0) err = errno;
+  if (err == 0 && s.file.name.empty()) {
+    if (!s.replaces) {
+      // A new output: linked in as the final file, unless that name has
+      // come to exist meanwhile.
+      err = link_unnamed(s.file.fd.get(), folder, s.base);
+      if (err == 0) return s.file.fd.close();
+      if (err != EEXIST || s.exclusive) {
+        s.file.fd.close();
+        return err;
+      }
+      err = 0;
+    }
+    // Named beside the final file only now, and renamed at once.
+    for (int attempt = 0;; ++attempt) {
+      std::string name = hidden_name(s.base);
+      s.file.entry = new_files::enter_name(folder, name.c_str());
+      err = link_unnamed(s.file.fd.get(), folder, name);
+      if (err == 0) {
+        s.file.name = std::move(name);
+        break;
+      }
+      new_files::leave(s.file.entry);
+      if (err != EEXIST || attempt == 100) break;
+    }
   }
-}
-
-// The output through one of the process's own descriptors that the name
-// leads to (/dev/stdout, /proc/self/fd/N, a link to one): -1 when the name
-// is no such one.
-int own_descriptor(const resolved& where) {
-  if (where.proc_fd < 0 || !where.exists) return -1;
-  struct stat own {};
-  if (::fstat(where.proc_fd, &own) != 0) return -1;
-  if (own.st_dev != where.st.st_dev || own.st_ino != where.st.st_ino) return -1;
-  int flags = ::fcntl(where.proc_fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return -1;
-  return ::fcntl(where.proc_fd, F_DUPFD_CLOEXEC, 3);
-}
-
-int open_direct(const std::string& name, const resolved& where, bool defer, target& t) {
-  t.how = route::direct;
-  if (int fd = own_descriptor(where); fd >= 0) {
-    t.fd = fd;
-    return 0;
-  }
-  if (defer && where.exists && !S_ISREG(where.st.st_mode)) return 0;
-  int fd = d::open_descriptor(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return errno;
-  t.fd = fd;
-  return 0;
-}
-
-int open_in_place(const resolved& where, target& t) {
-  // Opening the final file for writing is the check that it may be
-  // written: it creates nothing and changes nothing.
-  int final_fd = d::open_descriptor(where.final.c_str(), O_WRONLY);
-  if (final_fd < 0) return errno;
-  t.how = route::in_place;
-  t.positionable = true;
-  t.mode = where.st.st_mode & 07777;
-  int staged = unnamed_file(where.final);
-  if (staged >= 0) {
-    t.fd = staged;
-    t.final_fd = final_fd;
-    return 0;
-  }
-  // Nothing can hold the new content meanwhile: the file is written as any
-  // program writes it.
-  if (::ftruncate(final_fd, 0) != 0) {
-    int err = errno;
-    d::close_descriptor(final_fd);
+  if (int closed = s.file.fd.close(); err == 0) err = closed;
+  if (err != 0) {
+    drop(folder, s.file);
     return err;
   }
-  t.fd = final_fd;
-  return 0;
+  const char* name = s.file.name.c_str();
+  int renamed = ::renameat2(folder, name, folder, s.base.c_str(), s.exclusive ? RENAME_NOREPLACE : 0);
+  bool linked = false;
+  if (renamed != 0 && s.exclusive && errno == EINVAL) {
+    // A file system without an exclusive rename: a new link fails just as
+    // well where the final name has come to exist meanwhile.
+    renamed = ::linkat(folder, name, folder, s.base.c_str(), 0);
+    linked = renamed == 0;
+  }
+  if (renamed != 0) err = copy_after_refused_rename(s, errno);
+  if (renamed != 0 || linked) ::unlinkat(folder, name, 0);
+  new_files::leave(s.file.entry);
+  s.file.name.clear();
+  return err;
+}
+
+int commit_in_place(in_place_state& s) {
+  int err = 0;
+  const int final = s.final.get();
+  if (s.stage) {
+    struct stat staged {};
+    if (::fstat(s.stage.get(), &staged) != 0) err = errno;
+    if (err == 0) err = lock_exclusive(final);
+    if (err == 0) {
+      new_files::copy_in_progress held;
+      struct stat before {};
+      if (::fstat(final, &before) != 0 || ::ftruncate(final, 0) != 0) {
+        err = errno;
+      } else {
+        err = copy_range(s.stage.get(), final, static_cast<std::uint64_t>(staged.st_size), true);
+      }
+      // After a failure nothing of the output may stay as if it were whole.
+      if (err != 0 && ::ftruncate(final, 0) != 0) {
+        // Nothing more can be done for the file.
+      }
+      if (err == 0) give_back_set_id_bits(final, before.st_mode);
+    }
+  } else {
+    give_back_set_id_bits(final, s.mode_before);
+  }
+  s.stage.close();
+  new_files::leave(s.cut_entry);
+  if (int closed = s.final.close(); err == 0) err = closed;
+  return err;
 }
 
 }  // namespace
 
-int resolve(const std::string& name, resolved& where) {
-  where = resolved{};
-  if (name.empty()) return ENOENT;
-  if (name.back() == '/' || name == "." || name.ends_with("/.") || name == ".." || name.ends_with("/..")) {
-    // A name that can only be a folder.
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return errno == ENOENT ? EISDIR : errno;
-    return S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
+target::target() : state_(new state) {}
+target::~target() {
+  if (state_) discard(*this);
+  delete state_;
+}
+target::target(target&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+target& target::operator=(target&& other) noexcept {
+  if (this != &other) {
+    if (state_) discard(*this);
+    delete state_;
+    state_ = std::exchange(other.state_, nullptr);
   }
-  std::deque<std::string> rest;
-  push_components(rest, name);
-  std::string folder = name.starts_with('/') ? "/" : "";
-  int links = 0;
-  while (!rest.empty()) {
-    std::string part = std::move(rest.front());
-    rest.pop_front();
-    if (part == "..") {
-      climb(folder);
-      continue;
-    }
-    std::string path = joined(folder, part);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      int err = errno;
-      if (err == ENOENT && rest.empty()) {
-        where.final = std::move(path);
-        return 0;
-      }
-      return err;
-    }
-    const bool link = S_ISLNK(st.st_mode);
-    // A link lives on the file system of its folder.
-    if (on_proc(st.st_dev, link ? folder_of(path) : path)) {
-      // Links under /proc lead where the kernel says, not where their text
-      // does: the name is written as it stands.
-      where.direct = true;
-      rest.push_front(part);
-      if (rest.size() >= 2 && rest[rest.size() - 2] == "fd" && all_digits(rest.back())) {
-        where.proc_fd = std::atoi(rest.back().c_str());
-      }
-      where.exists = ::stat(name.c_str(), &where.st) == 0;
-      if (where.exists && S_ISDIR(where.st.st_mode)) return EISDIR;
-      return 0;
-    }
-    if (link) {
-      if (++links > most_links) return ELOOP;
-      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-      for (;;) {
-        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) return errno;
-        if (static_cast<std::size_t>(n) < target.size()) {
-          target.resize(static_cast<std::size_t>(n));
-          break;
-        }
-        target.resize(target.size() * 2);
-      }
-      if (target.empty()) return ENOENT;
-      push_components(rest, target);
-      if (target.starts_with('/')) folder = "/";
-      continue;
-    }
-    if (!rest.empty()) {
-      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-      folder = std::move(path);
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    where.final = std::move(path);
-    where.exists = true;
-    where.st = st;
-    where.direct = !S_ISREG(st.st_mode);
-    return 0;
-  }
-  return EISDIR;
+  return *this;
 }
 
-int open(const std::string& name, const resolved& where, bool exclusive, bool defer, target& t) {
-  t = target{};
-  if (exclusive && where.exists) return EEXIST;
-  if (where.direct) return open_direct(name, where, defer, t);
-  t.final = where.final;
-  t.exclusive = exclusive;
-  if (!where.exists) {
-    // A new output: made whole beside its place and renamed there.
-    if (int err = create_beside(t); err != 0) return err;
-    t.how = route::renamed;
-    t.positionable = true;
-    t.mode = 0666 & ~process_umask();
-    return 0;
+route target::how() const {
+  switch (state_->route.index()) {
+    case 1: return route::renamed;
+    case 2: return route::in_place;
+    default: return route::direct;
   }
-  const struct stat& st = where.st;
-  const bool renamable =
-      st.st_nlink == 1 && st.st_uid == ::geteuid() && (st.st_mode & (S_ISUID | S_ISGID)) == 0;
-  if (renamable) {
-    // A file that may not be written is not replaced either.
-    if (::faccessat(AT_FDCWD, where.final.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-    int err = create_beside(t);
-    if (err == 0) {
-      // The new file takes the old one's group, or the old file is written
-      // in place.
-      if (::fchown(t.fd, static_cast<uid_t>(-1), st.st_gid) == 0) {
-        t.how = route::renamed;
-        t.positionable = true;
-        t.mode = st.st_mode & 0777;
+}
+
+int target::fd() const {
+  if (const auto* r = std::get_if<renamed_state>(&state_->route)) return r->file.fd.get();
+  if (const auto* p = std::get_if<in_place_state>(&state_->route)) return p->stage ? p->stage.get() : p->final.get();
+  return std::get<direct_state>(state_->route).file.get();
+}
+
+void target::opened(int fd) {
+  if (auto* s = std::get_if<direct_state>(&state_->route)) s->file = owned_fd(fd);
+}
+
+bool target::positionable() const { return how() != route::direct; }
+
+int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
+  for (;;) {
+    std::size_t done = 0;
+    int err = d::write_all(fd(), bytes, count, offset, &done);
+    auto* s = std::get_if<in_place_state>(&state_->route);
+    if (err == 0 || !s || !s->stage || !room_ran_out(err)) return err;
+    bytes += done;
+    count -= done;
+    if (offset >= 0) offset += static_cast<std::int64_t>(done);
+    if (int moved = move_stage(*s); moved != 0) return moved;
+  }
+}
+
+int open(const std::string& name, output_walk::place&& where, bool exclusive, bool defer, target& t) {
+  t.state_->route = direct_state{};
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0) {
+      if (attempt == 8) return EAGAIN;
+      if (int err = output_walk::walk(name, where); err != 0) return err;
+    }
+    if (exclusive && where.exists) return EEXIST;
+    if (where.direct) return open_direct(name, where, defer, t.state_->route.emplace<direct_state>());
+    output_route::facts f = facts_of(where);
+    output_route::route r = output_route::choose(f);
+    if (r == output_route::route::resolve_again) continue;
+    if (r == output_route::route::renamed) {
+      renamed_state& s = t.state_->route.emplace<renamed_state>();
+      int err = open_renamed(where, exclusive, f, s);
+      if (err == 0 && s.file.fd) {
+        s.folder = std::move(where.folder);
         return 0;
       }
-      drop_beside(t);
-    } else if (!no_new_files(err)) {
-      return err;
+      if (output_route::choose(f) == output_route::route::renamed) {
+        t.state_->route = direct_state{};
+        return err;
+      }
     }
+    int err = open_in_place(where, t.state_->route.emplace<in_place_state>());
+    if (err == walk_again) continue;
+    if (err != 0) t.state_->route = direct_state{};
+    return err;
   }
-  return open_in_place(where, t);
 }
 
 int commit(target& t) {
   int err = 0;
-  switch (t.how) {
-    case route::direct:
-      err = d::close_descriptor(t.fd);
-      t.fd = -1;
-      return err;
-    case route::in_place:
-      if (t.final_fd >= 0) {
-        err = copy_in(t.fd, t.final_fd);
-        if (err == 0) keep_set_id_bits(t.final_fd, t.mode);
-        int closed = d::close_descriptor(t.final_fd);
-        if (err == 0) err = closed;
-        t.final_fd = -1;
-      } else {
-        keep_set_id_bits(t.fd, t.mode);
-      }
-      {
-        int closed = d::close_descriptor(t.fd);
-        if (err == 0) err = closed;
-        t.fd = -1;
-      }
-      return err;
-    case route::renamed:
-      break;
+  if (auto* r = std::get_if<renamed_state>(&t.state_->route)) {
+    err = commit_renamed(*r);
+  } else if (auto* p = std::get_if<in_place_state>(&t.state_->route)) {
+    err = commit_in_place(*p);
+  } else {
+    err = std::get<direct_state>(t.state_->route).file.close();
   }
-  if (::fchmod(t.fd, t.mode) != 0) err = errno;
-  if (int closed = d::close_descriptor(t.fd); err == 0) err = closed;
-  t.fd = -1;
-  if (err != 0) {
-    drop_beside(t);
-    return err;
-  }
-  int renamed = t.exclusive ? ::renameat2(AT_FDCWD, t.stage.c_str(), AT_FDCWD, t.final.c_str(), RENAME_NOREPLACE)
-                            : ::rename(t.stage.c_str(), t.final.c_str());
-  if (renamed != 0 && t.exclusive && errno == EINVAL) {
-    // A file system without an exclusive rename: a new link fails just as
-    // well when the final name has come to exist meanwhile.
-    renamed = ::link(t.stage.c_str(), t.final.c_str());
-    if (renamed == 0) ::unlink(t.stage.c_str());
-  }
-  if (renamed == 0) {
-    forget(t.slot);
-    t.stage.clear();
-    return 0;
-  }
-  err = errno;
-  // A rename refused all the same (the final file is a mount point, or its
-  // folder changed meanwhile): the complete new file is copied into the
-  // final file in place.
-  struct stat st {};
-  if (!t.exclusive && err != ENOENT && ::stat(t.final.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    int from = d::open_descriptor(t.stage.c_str(), O_RDONLY);
-    int to = from >= 0 ? d::open_descriptor(t.final.c_str(), O_WRONLY) : -1;
-    if (to >= 0) {
-      err = copy_in(from, to);
-      if (int closed = d::close_descriptor(to); err == 0) err = closed;
-    } else {
-      err = errno;
-    }
-    d::close_descriptor(from);
-  }
-  drop_beside(t);
+  t.state_->route = direct_state{};
   return err;
 }
 
 void discard(target& t) {
-  switch (t.how) {
-    case route::direct:
-      d::close_descriptor(t.fd);
-      break;
-    case route::renamed:
-      drop_beside(t);
-      break;
-    case route::in_place:
-      if (t.final_fd >= 0) {
-        d::close_descriptor(t.final_fd);
-      } else if (t.fd >= 0 && ::ftruncate(t.fd, 0) != 0) {
-        // Written directly: nothing of the output may stay as if it were
-        // whole, and nothing more can be done when even that fails.
-      }
-      d::close_descriptor(t.fd);
-      break;
+  if (auto* r = std::get_if<renamed_state>(&t.state_->route)) {
+    drop(r->folder.get(), r->file);
+  } else if (auto* p = std::get_if<in_place_state>(&t.state_->route)) {
+    if (!p->stage && p->final && ::ftruncate(p->final.get(), 0) != 0) {
+      // Written directly: nothing of the output may stay as if it were
+      // whole, and nothing more can be done when even that fails.
+    }
+    new_files::leave(p->cut_entry);
   }
-  t.fd = -1;
-  t.final_fd = -1;
+  t.state_->route = direct_state{};
 }
 
 void release(target& t) {
-  d::close_descriptor(t.fd);
-  d::close_descriptor(t.final_fd);
-  t.fd = -1;
-  t.final_fd = -1;
-  t.slot = -1;
-  t.stage.clear();
-}
-
-void forget_new_files() {
-  // The names are kept aside, not freed: a forked child of a process with
-  // threads must not touch the allocator here.
-  static std::array<char*, registry_size> parents{};
-  for (std::size_t i = 0; i < new_files.size(); ++i) {
-    if (char* name = new_files[i].exchange(nullptr)) parents[i] = name;
+  // The entries left are this process's copies; the parent keeps its own.
+  if (auto* r = std::get_if<renamed_state>(&t.state_->route)) {
+    r->file.name.clear();
+    new_files::leave(r->file.entry);
+  } else if (auto* p = std::get_if<in_place_state>(&t.state_->route)) {
+    new_files::leave(p->cut_entry);
   }
+  t.state_->route = direct_state{};
 }
 
 }  // namespace runtime::output_place

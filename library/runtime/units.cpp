@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "runtime/descriptors.hpp"
+#include "runtime/new_files.hpp"
 #include "runtime/output_place.hpp"
+#include "runtime/output_walk.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 
@@ -31,16 +34,24 @@ namespace place = runtime::output_place;
 constexpr std::size_t read_block_size = 1 << 16;
 constexpr std::size_t write_flush_size = 1 << 16;
 
+// Forks of this process so far, as its child sees them: a unit opened in an
+// earlier generation belongs to the process it was opened in.
+std::atomic<unsigned> fork_generation{0};
+
 struct unit_state {
   std::string name;  // the name the unit was opened with, trailing blanks removed
-  int fd = -1;
+  int fd = -1;       // the file, for every unit but one written whole (which has it in out)
   bool standard = false;
-  bool inherited = false;  // opened by the process this one was forked from
+  unsigned generation = fork_generation.load();  // the process the unit (its pending text) is this one's in
   file_form form = file_form::formatted;
   bool deferred = false;      // a pipe or device, opened by the first read or write
   bool whole = false;         // written from its start to its final place (see output_place)
   place::target out;          // a whole unit's output
-  std::string final_path;     // a whole unit whose final file did not exist yet: where it goes
+  // A whole unit whose final file did not exist yet: its folder and name
+  // there, for finding the unit that is to make a file.
+  dev_t new_dev = 0;
+  ino_t new_ino = 0;
+  std::string new_base;
   bool can_write = false;     // the descriptor allows writing now
   bool cut_on_write = false;  // the first write cuts the file at the current position
   bool append = false;
@@ -89,24 +100,34 @@ struct unit_table {
 
 unit_table& table();
 
-// In a forked child every unit open so far is the parent's: it is left
-// alone at the child's end, and what the parent had not yet written to its
-// standard output and error is the parent's to write.
+// In a forked child every unit open so far is the parent's, and so is what
+// the parent had not yet written to its standard output and error.  Only a
+// count changes here; each unit is let go when the child next meets it.
 void after_fork_in_child() {
-  unit_table& t = table();
-  auto mark = [](std::unique_ptr<unit_state>& u) {
-    if (!u) return;
-    if (u->standard) {
-      u->wbuf.clear();
-      u->line_open = false;
-    } else {
-      u->inherited = true;
-    }
-  };
-  for (auto& u : t.low) mark(u);
-  for (auto& [n, u] : t.high) mark(u);
-  place::forget_new_files();
+  fork_generation.fetch_add(1);
+  new_files::after_fork_in_child();
 }
+
+// A unit of the process this one was forked from: this process's copies of
+// its descriptors are closed, and nothing of it is written, put in place
+// or removed.  A standard unit stays, without the parent's pending text.
+void let_go(std::unique_ptr<unit_state>& slot) {
+  unit_state& u = *slot;
+  if (u.standard) {
+    u.wbuf.clear();
+    u.line_open = false;
+    u.generation = fork_generation.load();
+    return;
+  }
+  if (u.whole) {
+    place::release(u.out);
+  } else {
+    d::close_descriptor(u.fd);
+  }
+  slot.reset();
+}
+
+bool inherited(const unit_state& u) { return u.generation != fork_generation.load(); }
 
 unit_table& table() {
   static unit_table* const units = [] {
@@ -128,13 +149,20 @@ unit_table& table() {
   return *units;
 }
 
+// The unit's place in the table; a unit found there that belongs to the
+// process this one was forked from is let go first.
 std::unique_ptr<unit_state>* slot(int unit, bool create) {
   unit_table& t = table();
-  if (unit >= 0 && unit < static_cast<int>(t.low.size())) return &t.low[static_cast<std::size_t>(unit)];
-  auto it = t.high.find(unit);
-  if (it != t.high.end()) return &it->second;
-  if (!create) return nullptr;
-  return &t.high[unit];
+  std::unique_ptr<unit_state>* s = nullptr;
+  if (unit >= 0 && unit < static_cast<int>(t.low.size())) {
+    s = &t.low[static_cast<std::size_t>(unit)];
+  } else if (auto it = t.high.find(unit); it != t.high.end()) {
+    s = &it->second;
+  } else if (create) {
+    s = &t.high[unit];
+  }
+  if (s && *s && inherited(**s)) let_go(*s);
+  return s;
 }
 
 unit_state* find_unit(int unit) {
@@ -145,12 +173,12 @@ unit_state* find_unit(int unit) {
 template <typename F>
 void for_each_unit(F&& f) {
   unit_table& t = table();
-  for (std::size_t i = 0; i < t.low.size(); ++i) {
-    if (t.low[i]) f(static_cast<int>(i), *t.low[i]);
-  }
-  for (auto& [unit, u] : t.high) {
+  auto visit = [&f](int unit, std::unique_ptr<unit_state>& u) {
+    if (u && inherited(*u)) let_go(u);
     if (u) f(unit, *u);
-  }
+  };
+  for (std::size_t i = 0; i < t.low.size(); ++i) visit(static_cast<int>(i), t.low[i]);
+  for (auto& [unit, u] : t.high) visit(unit, u);
 }
 
 bool any_file_unit_open() {
@@ -198,16 +226,18 @@ io_result refuse(int code, std::string message) { return io_result{code, std::mo
   std::_Exit(exit_io_failure);
 }
 
-// Hands the pending text of a formatted or unformatted unit to the file.
-// A failure drops what was pending; failures on standard error cannot be
-// reported anywhere and are ignored.
-// Writes the pending bytes to the unit's descriptor and drops them: a
-// stream's at their offset where the file can be positioned, everything
-// else in order.  0, or the system's error number.
+// The descriptor the unit's bytes go to and come from (-1: none yet).
+int descriptor(const unit_state& u) { return u.whole ? u.out.fd() : u.fd; }
+
+// Writes the pending bytes to the unit's file and drops them: a stream's at
+// their offset where the file can be positioned, everything else in order.
+// 0, or the system's error number.
 int write_pending(unit_state& u) {
-  if (u.wbuf.empty() || u.fd < 0) return 0;
+  if (u.wbuf.empty() || descriptor(u) < 0) return 0;
   const bool at_offset = u.form == file_form::stream && u.regular;
-  int err = d::write_all(u.fd, u.wbuf.data(), u.wbuf.size(), at_offset ? static_cast<std::int64_t>(u.wstart) : -1);
+  const std::int64_t offset = at_offset ? static_cast<std::int64_t>(u.wstart) : -1;
+  int err = u.whole ? u.out.write(u.wbuf.data(), u.wbuf.size(), offset)
+                    : d::write_all(u.fd, u.wbuf.data(), u.wbuf.size(), offset);
   if (u.form == file_form::stream) u.wstart += u.wbuf.size();
   u.wbuf.clear();
   return err;
@@ -261,10 +291,13 @@ io_result open_deferred(int unit, unit_state& u, bool for_writing) {
   int flags = for_writing ? (O_WRONLY | O_CREAT | (u.append ? O_APPEND : O_TRUNC)) : O_RDONLY;
   int fd = d::open_descriptor(u.name.c_str(), flags, 0666);
   if (fd < 0) return system_failure(for_writing ? "writing" : "reading", unit, u, errno);
-  u.fd = fd;
+  if (u.whole) {
+    u.out.opened(fd);
+  } else {
+    u.fd = fd;
+  }
   u.deferred = false;
   u.can_write = for_writing;
-  if (u.whole) u.out.fd = fd;
   return {};
 }
 
@@ -300,8 +333,9 @@ io_result try_prepare_write(int unit, unit_state& u) {
     u.can_write = true;
   }
   if (u.regular) {
-    if (::ftruncate(u.fd, static_cast<off_t>(pos)) != 0) return system_failure("writing", unit, u, errno);
-    if (::lseek(u.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return system_failure("writing", unit, u, errno);
+    const int fd = descriptor(u);
+    if (::ftruncate(fd, static_cast<off_t>(pos)) != 0) return system_failure("writing", unit, u, errno);
+    if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return system_failure("writing", unit, u, errno);
   }
   u.cut_on_write = false;
   u.reading = false;
@@ -341,12 +375,13 @@ fill refill(int unit, unit_state& u, io_result& failure) {
       return fill::failed;
     }
   }
-  if (u.at_eof || u.fd < 0) return fill::end;
+  const int fd = descriptor(u);
+  if (u.at_eof || fd < 0) return fill::end;
   if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
   u.rbase += u.rlen;
   u.rpos = 0;
   u.rlen = 0;
-  std::int64_t n = d::read_some(u.fd, u.rbuf.data(), read_block_size, -1, true);
+  std::int64_t n = d::read_some(fd, u.rbuf.data(), read_block_size, -1, true);
   if (n < 0) {
     failure = system_failure("reading", unit, u, errno);
     return fill::failed;
@@ -395,28 +430,39 @@ std::unique_ptr<unit_state> take_unit(int unit) {
   return owned;
 }
 
-// Whether the unit holds the file that the name leads to (st: the name's
-// status, when it exists) or, written whole, is to make it (final: where
-// the name leads).
-bool holds(const unit_state& u, const struct stat* st, const std::string& final) {
-  if (u.standard) return false;
-  if (st && u.known && u.dev == st->st_dev && u.ino == st->st_ino) return true;
-  return u.whole && !u.final_path.empty() && u.final_path == final;
+// A file yet to be made: the identity of its folder and its name there.
+struct new_file_key {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string base;
+};
+
+std::optional<new_file_key> key_of(const output_walk::place& where) {
+  struct stat st {};
+  if (where.direct || where.exists || ::fstat(where.folder.get(), &st) != 0) return std::nullopt;
+  return new_file_key{st.st_dev, st.st_ino, where.base};
 }
 
-// The unit that holds what the name leads to: st is its status, when it
-// exists; final is where it leads when it is yet to be made.
-std::optional<int> unit_holding(const struct stat* st, const std::string& final) {
+// Whether the unit holds the file that a name leads to (st: its status,
+// when it exists) or, written whole, is to make it (key: where it goes).
+bool holds(const unit_state& u, const struct stat* st, const new_file_key* key) {
+  if (u.standard) return false;
+  if (st && u.known && u.dev == st->st_dev && u.ino == st->st_ino) return true;
+  return key && u.whole && !u.new_base.empty() && u.new_dev == key->dev && u.new_ino == key->ino &&
+         u.new_base == key->base;
+}
+
+std::optional<int> unit_holding(const struct stat* st, const new_file_key* key) {
   std::optional<int> found;
   for_each_unit([&](int unit, const unit_state& u) {
-    if (!found && holds(u, st, final)) found = unit;
+    if (!found && holds(u, st, key)) found = unit;
   });
   return found;
 }
 
 bool awaits_new_file() {
   bool any = false;
-  for_each_unit([&](int, const unit_state& u) { any = any || (u.whole && !u.final_path.empty()); });
+  for_each_unit([&](int, const unit_state& u) { any = any || (u.whole && !u.new_base.empty()); });
   return any;
 }
 
@@ -425,41 +471,49 @@ bool awaits_new_file() {
 std::optional<int> holder_of(const std::string& name, const struct stat* st) {
   if (!any_file_unit_open()) return std::nullopt;
   if (st) {
-    if (auto found = unit_holding(st, std::string())) return found;
+    if (auto found = unit_holding(st, nullptr)) return found;
   }
   // A unit written whole holds a file yet to be made only by its place.
   if (!awaits_new_file()) return std::nullopt;
-  place::resolved where;
-  if (place::resolve(name, where) != 0 || where.direct || where.exists) return std::nullopt;
-  return unit_holding(nullptr, where.final);
+  output_walk::place where;
+  if (output_walk::walk(name, where) != 0) return std::nullopt;
+  std::optional<new_file_key> key = key_of(where);
+  return key ? unit_holding(nullptr, &*key) : std::nullopt;
 }
 
 io_result refuse_held(const std::string& shown, int other) {
   return refuse(EBUSY, "cannot open " + shown + ": it is already open on unit " + std::to_string(other));
 }
 
+io_result refuse_open(const std::string& shown, int err) {
+  return refuse(err, "cannot open " + shown + ": " + d::error_text(err));
+}
+
 // Opens an output written whole (see output_place).
 io_result open_whole(unit_state& u, const std::string& shown, const open_options& options) {
-  place::resolved where;
-  if (int err = place::resolve(u.name, where); err != 0) return refuse(err, "cannot open " + shown + ": " + d::error_text(err));
+  output_walk::place where;
+  if (int err = output_walk::walk(u.name, where); err != 0) return refuse_open(shown, err);
+  std::optional<new_file_key> key = key_of(where);
   if (any_file_unit_open()) {
-    std::optional<int> other = unit_holding(where.exists ? &where.st : nullptr, where.exists ? std::string() : where.final);
-    if (other) return refuse_held(shown, *other);
+    if (auto other = unit_holding(where.exists ? &where.st : nullptr, key ? &*key : nullptr)) {
+      return refuse_held(shown, *other);
+    }
   }
   const bool stream = options.form == file_form::stream;
   const bool exclusive = options.status == file_status::new_file;
-  if (int err = place::open(u.name, where, exclusive, !stream, u.out); err != 0) {
-    return refuse(err, "cannot open " + shown + ": " + d::error_text(err));
-  }
+  const bool existed = where.exists;
+  const struct stat st = where.st;
+  if (int err = place::open(u.name, std::move(where), exclusive, !stream, u.out); err != 0) return refuse_open(shown, err);
   u.whole = true;
-  u.fd = u.out.fd;
-  u.deferred = u.fd < 0;
+  u.deferred = u.out.fd() < 0;
   u.can_write = !u.deferred;
-  u.regular = u.out.positionable;
-  if (where.exists) {
-    remember_file(u, where.st);
-  } else {
-    u.final_path = where.final;
+  u.regular = u.out.positionable();
+  if (existed) {
+    remember_file(u, st);
+  } else if (key) {
+    u.new_dev = key->dev;
+    u.new_ino = key->ino;
+    u.new_base = key->base;
   }
   return {};
 }
@@ -475,7 +529,6 @@ std::string finish_unit(unit_state& u) {
     } else if (int err = place::commit(u.out); err != 0) {
       failure = d::error_text(err);
     }
-    u.fd = -1;
     return failure;
   }
   if (int err = d::close_descriptor(u.fd); err != 0 && failure.empty()) failure = d::error_text(err);
@@ -488,8 +541,36 @@ void drop_unit(unit_state& u) {
     place::discard(u.out);
   } else {
     d::close_descriptor(u.fd);
+    u.fd = -1;
   }
-  u.fd = -1;
+}
+
+// Opens a byte stream for reading: the file is opened first and its status
+// taken from what was opened.
+io_result open_to_read(int unit, std::unique_ptr<unit_state> u, const std::string& shown) {
+  int fd = d::open_descriptor(u->name.c_str(), O_RDONLY);
+  if (fd < 0) return refuse_open(shown, errno ? errno : EIO);
+  u->fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse_open(shown, errno ? errno : EIO);
+  if (S_ISDIR(st.st_mode)) return refuse_open(shown, EISDIR);
+  if (auto other = holder_of(u->name, &st)) return refuse_held(shown, *other);
+  remember_file(*u, st);
+  u->regular = S_ISREG(st.st_mode);
+  *slot(unit, true) = std::move(u);
+  return {};
+}
+
+void close_late_units(int status, void*);
+
+// A unit opened whole after the end-of-process closing (from a static
+// object's destructor) is put in place when the process's end handlers
+// come to the one registered here, right after the one that opened it.
+void close_late_units_at_exit() {
+  static std::atomic<bool> registered{false};
+  if (!registered.exchange(true)) {
+    ::on_exit(close_late_units, &registered);
+  }
 }
 
 }  // namespace
@@ -509,19 +590,21 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   if (options.whole && writes_from_start) {
     if (io_result opened = open_whole(*u, shown, options); !opened.ok()) return opened;
     *slot(unit, true) = std::move(u);
+    if (table().process_ending) close_late_units_at_exit();
     return {};
   }
+  if (options.form == file_form::stream && options.action == stream_action::read) return open_to_read(unit, std::move(u), shown);
 
   const char* path = u->name.c_str();
   struct stat st {};
   const bool exists = ::stat(path, &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return refuse(EISDIR, "cannot open " + shown + ": " + d::error_text(EISDIR));
+  if (exists && S_ISDIR(st.st_mode)) return refuse_open(shown, EISDIR);
   if (auto other = holder_of(u->name, exists ? &st : nullptr)) return refuse_held(shown, *other);
   // A pipe, terminal or device: opening it may wait for its other end, and
   // it can be neither emptied nor replaced.
   const bool special = exists && !S_ISREG(st.st_mode);
   if (options.status == file_status::old_file && !exists && options.form != file_form::stream) {
-    return refuse(ENOENT, "cannot open " + shown + ": " + d::error_text(ENOENT));
+    return refuse_open(shown, ENOENT);
   }
   int fd = -1;
   int err = 0;
@@ -534,11 +617,7 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   };
 
   if (options.form == file_form::stream) {
-    if (options.action == stream_action::read) {
-      attempt(O_RDONLY);
-    } else {
-      if (attempt(O_WRONLY | O_CREAT | O_TRUNC)) u->can_write = true;
-    }
+    if (attempt(O_WRONLY | O_CREAT | O_TRUNC)) u->can_write = true;
   } else if (special && options.status != file_status::new_file) {
     // A pipe or device, whatever the status: opened by its first use.
     u->deferred = true;
@@ -565,7 +644,7 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
     }
     if (fd >= 0 && !u->can_write) u->cut_on_write = true;
   }
-  if (fd < 0 && !u->deferred) return refuse(err ? err : EIO, "cannot open " + shown + ": " + d::error_text(err ? err : EIO));
+  if (fd < 0 && !u->deferred) return refuse_open(shown, err ? err : EIO);
   u->fd = fd;
   if (made || !exists) {
     remember_open_file(*u);
@@ -803,7 +882,7 @@ void rewind_unit(int unit) {
   }
   flush_unit(unit, u);
   if (u.standard || u.feed) return;
-  if (u.fd >= 0 && ::lseek(u.fd, 0, SEEK_SET) < 0) {
+  if (descriptor(u) >= 0 && ::lseek(descriptor(u), 0, SEEK_SET) < 0) {
     io_failure("rewinding " + unit_label(unit, &u) + ": " + d::error_text(errno));
   }
   u.rpos = u.rlen = 0;
@@ -937,7 +1016,7 @@ std::uint64_t stream_size(int unit) {
     return u.wstart;
   }
   struct stat st {};
-  if (::fstat(u.fd, &st) != 0) io_failure("measuring " + unit_label(unit, &u) + ": " + d::error_text(errno));
+  if (::fstat(descriptor(u), &st) != 0) io_failure("measuring " + unit_label(unit, &u) + ": " + d::error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -956,16 +1035,8 @@ void close_all_units(bool commit) {
   };
   for (int unit : open) {
     unit_state* u = find_unit(unit);
-    if (u->inherited) {
-      // A unit of the process this one was forked from is that process's
-      // to write out and put in place.
-      std::unique_ptr<unit_state> owned = take_unit(unit);
-      if (owned->whole) {
-        place::release(owned->out);
-      } else {
-        d::close_descriptor(owned->fd);
-      }
-    } else if (!commit && u->whole) {
+    if (!u) continue;
+    if (!commit && u->whole) {
       discard_unit(unit);
     } else {
       attempt([unit] { close_unit(unit); });
@@ -1020,19 +1091,32 @@ feed_stdin::~feed_stdin() {
 
 namespace {
 
-// A caller of the library that returns from its own main, or calls exit,
-// still gets every file it wrote, as the program frame gives it; a failure
-// there is the run's failure.  What is written after this closing (from a
-// caller's static object) goes out at once.
-struct close_at_exit {
-  ~close_at_exit() {
-    try {
-      close_all_units();
-    } catch (const stop_exception& s) {
-      std::_Exit(s.status);
-    }
-    table().process_ending = true;
+// The end of the process (see units.hpp): a failure there is the run's
+// failure.
+void close_at_end(int status) {
+  try {
+    close_all_units(status == exit_success);
+  } catch (const stop_exception& s) {
+    std::_Exit(s.status);
   }
+}
+
+void close_units_at_exit(int status, void*) {
+  close_at_end(status);
+  // What is written after this closing (from a caller's static object)
+  // goes out at once.
+  table().process_ending = true;
+}
+
+void close_late_units(int status, void* registered) {
+  static_cast<std::atomic<bool>*>(registered)->store(false);
+  close_at_end(status);
+}
+
+// Registered when the library's objects of static duration are made, so
+// that it runs where their destructors would.
+struct close_at_exit {
+  close_at_exit() { ::on_exit(close_units_at_exit, nullptr); }
 } closer;
 
 }  // namespace

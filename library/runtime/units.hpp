@@ -20,10 +20,24 @@
 // emptied (status old or unknown) is opened only by the first read or write
 // on the unit, for that use: a named pipe then waits for its other end as
 // any program's would, and opening one never waits for a reader that a
-// writer does not need.  Every unit still open when the process ends
-// normally is closed as close_all_units does, its pending text written; a
-// unit open when the process was forked is left to the process that opened
-// it.  Files are opened close-on-exec and never on descriptors 0, 1 or 2.
+// writer does not need.  Files are opened close-on-exec and never on
+// descriptors 0, 1 or 2.
+//
+// The end of a process (a return from main, or exit) closes every unit
+// still open as close_all_units does: with exit status 0 each unit opened
+// whole takes the place of its final file; with any other status each one
+// is discarded, its final file left as it was; every other unit gets its
+// pending text written either way.  A unit opened whole after that closing
+// (from a static object's destructor) is put in place when it is closed, or
+// else right after that destructor, in the same way.  A process ended by
+// _exit, abort or a signal writes nothing more; an ending signal that the
+// program does not handle itself takes the new files of whole units with it
+// (see new_files.hpp).
+//
+// A forked child has none of the units its parent had open, nor the
+// parent's pending text on standard output and error: whatever the child
+// does (closes, discards, stops, ends, or opens a unit of the same number),
+// the parent's files stay the parent's to write and put in place.
 #pragma once
 
 #include <cstddef>
@@ -50,11 +64,11 @@ struct open_options {
   bool append = false;                           // formatted and unformatted files
   stream_action action = stream_action::read;    // stream files: read an existing file, or create/empty one
   // An output written from its start (not appended) whose bytes take the
-  // place of its final file only when close_unit completes it: written to
-  // a new file renamed onto the final one, or in place where a rename would
-  // change what a user sees, or directly for a device, pipe or name into
-  // /proc (see output_place.hpp).  Until then the final file and every
-  // link stay as they were.
+  // place of its final file only when close_unit completes it (or the end
+  // of the process, see above): written to a new file renamed onto the
+  // final one, or in place where a rename would change what a user sees, or
+  // directly for a device, pipe or name into /proc (see output_place.hpp).
+  // Until then the final file and every link stay as they were.
   bool whole = false;
 };
 
@@ -165,10 +179,8 @@ std::uint64_t stream_size(int unit);
 // Closes every unit but the standard ones and writes out what the standard
 // ones hold (used at the end of a program and between tests).  Without
 // commit, units opened whole are discarded instead of put in place: the end
-// of a run that failed.  Units open when this process was forked belong to
-// the process that opened them: they are let go, neither written out nor
-// put in place.  Every unit is closed even when one fails; the first
-// failure is then the input/output failure.
+// of a run that failed.  Every unit is closed even when one fails; the
+// first failure is then the input/output failure.
 void close_all_units(bool commit = true);
 
 // Sends what the library writes on unit 0 or 6 into a string, and feeds unit

@@ -316,8 +316,9 @@ TEST(ImageOutputPlaces, NameTheKernelRefusesFailsAtTheOpenCreatingNothing) {
 }
 
 // Signals during a large output: plotgrid of a 4096 x 4096 image writes a
-// grid of about 134 MB, long enough to be caught while its new file
-// exists.  The image and one plain run's grid are made once for the suite.
+// grid of about 134 MB, long enough to be caught well under way (a quarter
+// of it in its new file).  The image and one plain run's grid are made
+// once for the suite.
 class ImageOutputSignals : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -344,27 +345,8 @@ class ImageOutputSignals : public ::testing::Test {
     return grid;
   }
 
-  static bool has_new_file(const fs::path& dir) {
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-      const std::string name = e.path().filename().string();
-      if (name.starts_with(".in.ni.") && name.ends_with(".part")) return true;
-    }
-    return false;
-  }
-
-  // Waits until the run's new file appears: true then; false when the run
-  // has put its grid in place first, or after a long while (the run's own
-  // time limit ends a run that hangs).
-  static bool wait_for_new_file(const fs::path& dir) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (has_new_file(dir)) return true;
-      std::error_code ec;
-      if (fs::file_size(dir / "in.ni", ec) != 4) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
+  // Waits until the run's new file holds a quarter of the grid.
+  static bool well_under_way(int pid) { return test_support::wait_for_unnamed_file(pid, 32 << 20); }
 
   static std::unique_ptr<temp_dir> shared_;
 };
@@ -389,7 +371,7 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 
 // A signal that ends the run takes the new file with it; the old grid
 // stays.  SIGXFSZ comes from the file size limit, the others from the test
-// while the new file exists.
+// while the output is well under way.
 TEST_F(ImageOutputSignals, EndingSignalRemovesTheNewFile) {
   for (int sig : {SIGINT, SIGTERM, SIGXFSZ}) {
     const std::string what = strsignal(sig);
@@ -403,8 +385,8 @@ TEST_F(ImageOutputSignals, EndingSignalRemovesTheNewFile) {
     }
     test_support::started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
     if (sig != SIGXFSZ) {
-      const bool caught = wait_for_new_file(dir.path());
-      EXPECT_TRUE(caught) << what << ": no new file seen while the run went on";
+      const bool caught = well_under_way(run.pid());
+      EXPECT_TRUE(caught) << what << ": the new file was not seen growing while the run went on";
       if (caught) ::kill(run.pid(), sig);
     }
     auto r = run.finish();
@@ -414,8 +396,9 @@ TEST_F(ImageOutputSignals, EndingSignalRemovesTheNewFile) {
   }
 }
 
-// A signal ignored when the run starts stays ignored: sent while the new
-// file exists, it changes nothing and the whole grid takes its place.
+// A signal ignored when the run starts stays ignored: sent while the
+// output is well under way, it changes nothing and the whole grid takes its
+// place.
 TEST_F(ImageOutputSignals, SignalIgnoredAtTheStartLetsTheRunComplete) {
   const fs::path reference = plain_grid();
   temp_dir dir;
@@ -424,8 +407,8 @@ TEST_F(ImageOutputSignals, SignalIgnoredAtTheStartLetsTheRunComplete) {
   limits.seconds = 300;
   limits.ignored_signals = {SIGINT};
   test_support::started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
-  const bool caught = wait_for_new_file(dir.path());
-  EXPECT_TRUE(caught) << "no new file seen while the run went on";
+  const bool caught = well_under_way(run.pid());
+  EXPECT_TRUE(caught) << "the new file was not seen growing while the run went on";
   if (caught) ::kill(run.pid(), SIGINT);
   auto r = run.finish();
   EXPECT_EQ(r.status, 0) << "signal " << r.signal << ": " << r.err;

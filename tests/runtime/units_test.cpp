@@ -242,9 +242,9 @@ TEST_F(Units, WholeOutputTakesThePlaceOfItsFileOnlyWhenComplete) {
         runtime::write_whole(10, [&] {
           runtime::write_record(10, std::string(100000, 'n'));
           runtime::write_record(10, "end");
-          // Until it is complete, the output is a new file beside its final
-          // one; the name already counts as open.
-          EXPECT_EQ(test_support::folder_snapshot(dir.path()).size(), before.size() + 1);
+          // Until it is complete, nothing of the output shows in the
+          // folder; the name already counts as open.
+          EXPECT_EQ(test_support::folder_snapshot(dir.path()), before);
           EXPECT_FALSE(runtime::open_unit(11, dir.file(t.written), status(file_status::replace)).ok());
           if (!complete) runtime::stop(runtime::exit_io_failure);
         });

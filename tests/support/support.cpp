@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "runtime/program.hpp"
 
@@ -256,6 +259,37 @@ child_program::child_program(const std::function<void()>& set_up, const std::fun
   char name[] = "child";
   char* argv[] = {name, nullptr};
   _exit(runtime::run_program(1, argv, [] { child_body(); }));
+}
+
+std::uint64_t unnamed_file_size(int pid) {
+  namespace fs = std::filesystem;
+  std::uint64_t largest = 0;
+  std::error_code ec;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(it->path(), link_ec).string();
+    // An unnamed file shows as "FOLDER/#INODE (deleted)".
+    if (link_ec || target.find("/#") == std::string::npos || !target.ends_with(" (deleted)")) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      largest = std::max(largest, static_cast<std::uint64_t>(st.st_size));
+    }
+  }
+  return largest;
+}
+
+bool wait_for_unnamed_file(int pid, std::uint64_t size, unsigned seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (unnamed_file_size(pid) >= size) return true;
+    // A process that has ended, waited for or not.
+    const std::string stat = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    const std::size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos || end_of_name + 2 >= stat.size() || stat[end_of_name + 2] == 'Z') return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 }  // namespace test_support

@@ -128,6 +128,15 @@ class started_program : public child_process {
                   const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 };
 
+// How many bytes the process has written so far into the largest file it
+// holds open without a name (an output's unnamed new file, read from the
+// kernel's table of the process's descriptors); 0 when it holds none.
+std::uint64_t unnamed_file_size(int pid);
+
+// Waits until the process holds an unnamed file of at least the size, or
+// has ended, or the seconds have passed: true in the first case.
+bool wait_for_unnamed_file(int pid, std::uint64_t size, unsigned seconds = 300);
+
 // The user id and group id of an unprivileged user for runs switched to
 // another user ("nobody"), when the tests run as root; none otherwise.
 std::optional<std::pair<unsigned, unsigned>> other_user();

@@ -1,0 +1,61 @@
+// What an ending signal must undo for the outputs being written.
+//
+// An output whose new content has a name before it is complete (a file
+// system without unnamed files, or the moment between naming a complete
+// new file and renaming it into place), and a final file written directly,
+// are entered here.  When SIGHUP, SIGINT, SIGPIPE, SIGTERM or SIGXFSZ ends
+// the process, each named new file is removed and each file written
+// directly is cut to length 0; then the signal ends the process as it
+// would have.  A handler is installed only over a signal's default action,
+// so a signal that the caller ignores (nohup) or handles stays so.
+//
+// Each entry belongs to the process that made it: a forked child never
+// acts on its parent's entries.  Entries are fixed records, never freed,
+// and a handler running in any thread skips an entry that another thread
+// is changing at that moment.
+//
+// While a final file is written in place (copy_in_progress), the ending
+// signals wait: the handler of a thread that takes one lets it stand until
+// the copy ends, and the thread that copies holds them back meanwhile.
+#pragma once
+
+#include <signal.h>
+
+namespace runtime::new_files {
+
+// Enters a named new file, removed on an ending signal as name in the
+// folder (a descriptor that stays open while the entry lives).  The entry's
+// number, or -1 when none could be made (the name is longer than one
+// component may be, or more outputs are open at once than there are
+// entries); installs the handlers on the first entry.
+int enter_name(int folder, const char* name);
+
+// Enters a final file written directly, cut to length 0 on an ending
+// signal.
+int enter_cut(int fd);
+
+// Takes the entry out (nothing happens for -1) and sets it to -1.
+void leave(int& entry);
+
+// The ending signals, for a caller that holds them back itself.
+const sigset_t& ending_signals();
+
+// Holds the ending signals back while it lives: a final file is being
+// written in place and must not be left half written.  A signal taken
+// meanwhile, by any thread, ends the process when the last copy ends.
+class copy_in_progress {
+ public:
+  copy_in_progress();
+  ~copy_in_progress();
+  copy_in_progress(const copy_in_progress&) = delete;
+  copy_in_progress& operator=(const copy_in_progress&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// In a forked child: the process this one now is (the entries made from
+// here on are its own).
+void after_fork_in_child();
+
+}  // namespace runtime::new_files
