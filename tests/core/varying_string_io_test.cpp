@@ -109,9 +109,13 @@ TEST(VaryingStringIo, WriteFailuresReachTheStatusAtTheCallThatFailed) {
       {"put_line_ch", [](std::int32_t* s) { put_line_ch("c", s); }},
       {"put_line_vs", [](std::int32_t* s) { put_line_vs(var_str_("d"), s); }},
   };
+  // The full device through a link of the test's own folder.
+  test_support::temp_dir dir;
+  const std::string full_name = dir.file("full");
+  std::filesystem::create_symlink("/dev/full", full_name);
   test_support::child_program child(
-      [] {
-        int full = open("/dev/full", O_WRONLY);
+      [&] {
+        int full = open(full_name.c_str(), O_WRONLY);
         dup2(full, 1);
         close(full);
       },
@@ -131,7 +135,6 @@ TEST(VaryingStringIo, WriteFailuresReachTheStatusAtTheCallThatFailed) {
 
   // A named file: with a status the text is in the file when the call
   // returns, and a full device fails at the call.
-  test_support::temp_dir dir;
   std::int32_t unit = file_functions::file_open(dir.file("out.txt"));
   std::int32_t status = -9;
   put_unit_ch(unit, "ab", &status);
@@ -140,9 +143,6 @@ TEST(VaryingStringIo, WriteFailuresReachTheStatusAtTheCallThatFailed) {
   EXPECT_EQ(test_support::read_file(dir.file("out.txt")), "abcd\n");
   runtime::close_unit(unit);
 
-  // The full device through a link of the test's own folder.
-  const std::string full_name = dir.file("full");
-  std::filesystem::create_symlink("/dev/full", full_name);
   auto o = test_support::run_in_process([&] {
     std::int32_t full = file_functions::file_open(full_name);
     for (bool end_line : {false, true}) {
@@ -162,7 +162,12 @@ TEST(VaryingStringIo, WriteFailuresReachTheStatusAtTheCallThatFailed) {
 }
 
 TEST(VaryingStringIo, ReadFailuresReachTheStatus) {
-  // Standard input closed, or open on something that cannot be read.
+  // Standard input closed, or open on something that cannot be read (a
+  // device opened for writing only, a folder), named by links of the
+  // test's own folder.
+  test_support::temp_dir dir;
+  const std::string null_name = dir.file("null");
+  std::filesystem::create_symlink("/dev/null", null_name);
   struct input_case {
     std::string name;
     std::function<void()> set_up;
@@ -171,15 +176,15 @@ TEST(VaryingStringIo, ReadFailuresReachTheStatus) {
   const std::vector<input_case> inputs = {
       {"closed", [] { close(0); }, "Bad file descriptor"},
       {"write only",
-       [] {
-         int fd = open("/dev/null", O_WRONLY);
+       [&] {
+         int fd = open(null_name.c_str(), O_WRONLY);
          dup2(fd, 0);
          close(fd);
        },
        "Bad file descriptor"},
       {"a folder",
-       [] {
-         int fd = open("/", O_RDONLY | O_DIRECTORY);
+       [&] {
+         int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
          dup2(fd, 0);
          close(fd);
        },

@@ -50,6 +50,10 @@ TEST(ExitCaller, StaticObjectWritesAfterTheEndOfProcessClosing) {
     std::string out;
   };
   const std::string no_space = "Error: writing standard output: " + std::string(std::strerror(ENOSPC)) + "\n";
+  // The full device through a link of the test's own folder.
+  temp_dir dir;
+  const fs::path full = dir.path() / "full";
+  fs::create_symlink("/dev/full", full);
   for (const late_case& c : {late_case{"static", "from main\nfrom a static object\n"},
                              late_case{"late", "from a static object\n"}}) {
     SCOPED_TRACE(c.mode);
@@ -58,7 +62,7 @@ TEST(ExitCaller, StaticObjectWritesAfterTheEndOfProcessClosing) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     // Standard output that takes nothing: the failure is the run's.
-    r = run_command("sh", {"-c", "exec \"$0\" \"$1\" > /dev/full", exit_caller, c.mode});
+    r = run_command("sh", {"-c", "exec \"$0\" \"$1\" > \"$2\"", exit_caller, c.mode, full.string()});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, no_space);

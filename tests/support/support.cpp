@@ -261,9 +261,9 @@ child_program::child_program(const std::function<void()>& set_up, const std::fun
   _exit(runtime::run_program(1, argv, [] { child_body(); }));
 }
 
-std::uint64_t unnamed_file_size(int pid) {
+std::vector<unnamed_file> unnamed_files(int pid) {
   namespace fs = std::filesystem;
-  std::uint64_t largest = 0;
+  std::vector<unnamed_file> found;
   std::error_code ec;
   const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
   for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
@@ -273,9 +273,15 @@ std::uint64_t unnamed_file_size(int pid) {
     if (link_ec || target.find("/#") == std::string::npos || !target.ends_with(" (deleted)")) continue;
     struct stat st {};
     if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      largest = std::max(largest, static_cast<std::uint64_t>(st.st_size));
+      found.push_back({static_cast<std::uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777)});
     }
   }
+  return found;
+}
+
+std::uint64_t unnamed_file_size(int pid) {
+  std::uint64_t largest = 0;
+  for (const unnamed_file& f : unnamed_files(pid)) largest = std::max(largest, f.size);
   return largest;
 }
 

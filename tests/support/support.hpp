@@ -128,9 +128,16 @@ class started_program : public child_process {
                   const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 };
 
-// How many bytes the process has written so far into the largest file it
-// holds open without a name (an output's unnamed new file, read from the
-// kernel's table of the process's descriptors); 0 when it holds none.
+// The files the process holds open without a name (an output's unnamed new
+// file), as the kernel's table of the process's descriptors shows them.
+struct unnamed_file {
+  std::uint64_t size = 0;
+  unsigned mode = 0;  // permission bits
+};
+std::vector<unnamed_file> unnamed_files(int pid);
+
+// How many bytes the process has written so far into the largest of them;
+// 0 when it holds none.
 std::uint64_t unnamed_file_size(int pid);
 
 // Waits until the process holds an unnamed file of at least the size, or
