@@ -1,0 +1,605 @@
+// Where the image programs' outputs land when the files around them are not
+// plain, end to end: outputs with an access ACL or extended attributes,
+// links planted in shared folders, a name turned into another user's link
+// during the run, runs at once onto one file and readers during runs, file
+// systems short of room, a folder renamed during the run, names near the
+// system's length limit, and a mode changed during the run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "image_test_helpers.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using image_test_helpers::checkerboard;
+using test_support::folder_snapshot;
+using test_support::program_path;
+using test_support::read_file;
+using test_support::run_command;
+using test_support::run_limits;
+using test_support::run_program;
+using test_support::started_program;
+using test_support::temp_dir;
+using test_support::write_file;
+
+using user_ids = std::pair<unsigned, unsigned>;
+
+// A path as one word of a shell command.
+std::string shell_word(const std::string& path) { return "'" + path + "'"; }
+
+// The names in a folder (none where it is gone).
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+run_limits within(unsigned seconds) {
+  run_limits limits;
+  limits.seconds = seconds;
+  return limits;
+}
+
+// A run switched to the other user.
+run_limits as_user(user_ids user, unsigned seconds) {
+  run_limits limits = within(seconds);
+  limits.user = user.first;
+  limits.group = user.second;
+  return limits;
+}
+
+void give_to(const fs::path& p, user_ids user) {
+  ASSERT_EQ(::lchown(p.c_str(), user.first, user.second), 0) << p << ": " << std::strerror(errno);
+}
+
+// What a plain run of the program prints and writes for the image under the
+// input name, in a folder of its own.
+struct plain_run {
+  std::string out;
+  std::string file;
+};
+
+plain_run plain(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                const std::string& image, const std::string& output) {
+  temp_dir dir;
+  write_file(dir.path() / input, image);
+  auto r = run_program(program, args, dir.path(), within(120));
+  EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+  return {r.out, read_file(dir.path() / output)};
+}
+
+// What a file written in place keeps, as one line: its inode, owner, mode
+// and number of links ("missing" where it is gone).
+std::string kept_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  std::ostringstream line;
+  line << "inode " << st.st_ino << ", owner " << st.st_uid << ", mode " << std::oct << (st.st_mode & 07777)
+       << std::dec << ", " << st.st_nlink << " links";
+  return line.str();
+}
+
+// The value of an extended attribute; none where the file has none.
+std::optional<std::string> attribute(const fs::path& p, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t n = ::getxattr(p.c_str(), name, value.data(), value.size());
+  if (n < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(n));
+  return value;
+}
+
+// An access ACL as the kernel stores it, as `setfacl -m u:nobody:rw` and
+// then `chmod 640` leave it: the owner reads and writes, an entry gives
+// user 65534 (nobody) read and write, the group and the mask read only,
+// others nothing.  The mask is the mode's group part: the mode is 0640.
+std::string access_acl() {
+  struct acl_entry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t no_id = 0xffffffffu;
+  const acl_entry entries[] = {
+      {0x01, 6, no_id}, {0x02, 6, 65534}, {0x04, 4, no_id}, {0x10, 4, no_id}, {0x20, 0, no_id}};
+  std::string acl;
+  auto put = [&acl](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((value >> (8 * i)) & 0xffu));
+  };
+  put(2, 4);  // the format's version
+  for (const acl_entry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return acl;
+}
+
+// The ACL or the attribute of an output file, its inode and its mode (0640:
+// the group reads only) all stay through a run that replaces its content.
+TEST(ImageOutputFiles, AclOrAttributeStaysWithTheOutputItsInodeAndMode) {
+  struct attribute_case {
+    const char* what;
+    const char* name;
+    std::string value;
+  };
+  const std::vector<attribute_case> cases = {
+      {"an access ACL", "system.posix_acl_access", access_acl()},
+      {"a user attribute", "user.plate", "survey 7, plate 12"},
+  };
+  const std::string image = checkerboard();
+  const plain_run expected = plain("blotgen", {"s.pgm"}, "s.pgm", image, "s.mask");
+  std::string unsupported;
+  for (const attribute_case& c : cases) {
+    temp_dir dir;
+    write_file(dir.path() / "s.pgm", image);
+    const fs::path mask = dir.path() / "s.mask";
+    write_file(mask, "old\n");
+    fs::permissions(mask, fs::perms(0640));
+    if (::setxattr(mask.c_str(), c.name, c.value.data(), c.value.size(), 0) != 0) {
+      ASSERT_EQ(errno, ENOTSUP) << c.what << ": " << std::strerror(errno);
+      unsupported += std::string(" ") + c.what;
+      continue;
+    }
+    const std::optional<std::string> set = attribute(mask, c.name);
+    const std::string before = kept_of(mask);
+    ASSERT_EQ(fs::status(mask).permissions(), fs::perms(0640)) << c.what;
+
+    auto r = run_program("blotgen", {"s.pgm"}, dir.path(), within(60));
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, expected.out) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    const std::string written = read_file(mask);
+    EXPECT_TRUE(written == expected.file) << c.what << ": " << written.size() << " bytes";
+    EXPECT_EQ(attribute(mask, c.name), set) << c.what;
+    EXPECT_EQ(kept_of(mask), before) << c.what;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"s.pgm", "s.mask"})) << c.what;
+  }
+  if (!unsupported.empty()) GTEST_SKIP() << "the file system here refuses" << unsupported;
+}
+
+// With the kernel's protection of links in shared folders on, a link that
+// another user planted in a sticky folder that is open to all is not
+// followed for root's output: the open is refused with the kernel's reason
+// and the link's target stays as it was.
+TEST(ImageOutputFiles, LinkPlantedInASharedFolderByAnotherUserIsRefused) {
+  if (read_file("/proc/sys/fs/protected_symlinks").substr(0, 1) != "1") {
+    GTEST_SKIP() << "links in shared folders are not protected here (fs.protected_symlinks)";
+  }
+  const auto user = test_support::other_user();
+  if (!user) GTEST_SKIP() << "only root makes a link of another user";
+  temp_dir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path shared = dir.path() / "S";
+  const fs::path secret = dir.path() / "secret";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  fs::create_directory(secret);
+  write_file(secret / "file", "secret\n");
+  write_file(shared / "a.pgm", checkerboard());
+  fs::create_symlink("../secret/file", shared / "a.ni");
+  give_to(shared / "a.ni", *user);
+  const auto shared_before = folder_snapshot(shared);
+  const auto secret_before = folder_snapshot(secret);
+
+  auto r = run_program("plotgrid", {"S/a.pgm"}, dir.path(), within(60));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "Error: cannot open \"S/a.ni\": " + std::string(std::strerror(EACCES)) + "\n");
+  EXPECT_EQ(folder_snapshot(secret), secret_before);
+  EXPECT_EQ(folder_snapshot(shared), shared_before);
+}
+
+// Two runs at once onto one file with two hard links (written in place),
+// of two images of different sizes: each time the file ends as one of the
+// two whole outputs, never a mix of them.
+TEST(ImageOutputFiles, TwoRunsAtOnceOntoAHardLinkedOutputLeaveOneWholeOutput) {
+  const std::string first = checkerboard(512);
+  const std::string second = checkerboard(480);
+  const std::string first_grid = plain("plotgrid", {"in.pgm"}, "in.pgm", first, "in.ni").file;
+  const std::string second_grid = plain("plotgrid", {"in.pgm"}, "in.pgm", second, "in.ni").file;
+  temp_dir dir;
+  write_file(dir.path() / "first.pgm", first);
+  write_file(dir.path() / "second.pgm", second);
+  const fs::path a = dir.path() / "a";
+  const fs::path b = dir.path() / "b";
+  fs::create_directory(a);
+  fs::create_directory(b);
+  fs::create_symlink("../first.pgm", a / "in.pgm");
+  fs::create_symlink("../second.pgm", b / "in.pgm");
+  write_file(a / "in.ni", "old\n");
+  fs::create_hard_link(a / "in.ni", b / "in.ni");
+  const std::string before = kept_of(a / "in.ni");
+
+  for (int round = 0; round < 30 && !HasFailure(); ++round) {
+    started_program one(program_path("plotgrid"), {"in.pgm"}, a, within(120));
+    started_program two(program_path("plotgrid"), {"in.pgm"}, b, within(120));
+    auto r1 = one.finish();
+    auto r2 = two.finish();
+    EXPECT_EQ(r1.status, 0) << "round " << round << ": " << r1.err;
+    EXPECT_EQ(r2.status, 0) << "round " << round << ": " << r2.err;
+    const std::string left = read_file(a / "in.ni");
+    EXPECT_TRUE(left == first_grid || left == second_grid)
+        << "round " << round << ": " << left.size() << " bytes, the outputs have " << first_grid.size() << " and "
+        << second_grid.size();
+    EXPECT_EQ(kept_of(a / "in.ni"), before) << "round " << round;
+  }
+  EXPECT_EQ(names_in(a), (std::set<std::string>{"in.pgm", "in.ni"}));
+  EXPECT_EQ(names_in(b), (std::set<std::string>{"in.pgm", "in.ni"}));
+}
+
+// A reader reading an output over and over while three runs at once write
+// it (a file of one link, replaced by renaming): every read is the old
+// content or one whole output.
+TEST(ImageOutputFiles, ReaderDuringRunsSeesTheOldOutputOrAWholeNewOne) {
+  const std::vector<std::string> inputs = {"a.pgm", "b.pgm", "c.pgm"};
+  const std::vector<int> sides = {1024, 992, 960};
+  temp_dir dir;
+  const fs::path out = dir.path() / "out.pgm";
+  std::vector<std::string> whole = {"old\n"};
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string image = checkerboard(sides[i]);
+    write_file(dir.path() / inputs[i], image);
+    whole.push_back(plain("stackmean", {"--outfile=out.pgm", "in.pgm"}, "in.pgm", image, "out.pgm").file);
+  }
+  write_file(out, whole.front());
+
+  std::atomic<bool> done{false};
+  std::vector<std::size_t> torn;  // the sizes of reads that were none of them
+  std::thread reader([&] {
+    do {
+      const std::string seen = read_file(out);
+      if (std::find(whole.begin(), whole.end(), seen) == whole.end()) torn.push_back(seen.size());
+    } while (!done.load());
+  });
+  {
+    std::vector<std::unique_ptr<started_program>> runs;
+    for (const std::string& input : inputs) {
+      runs.push_back(std::make_unique<started_program>(program_path("stackmean"),
+                                                       std::vector<std::string>{"--outfile=out.pgm", input},
+                                                       dir.path(), within(120)));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      auto r = runs[i]->finish();
+      EXPECT_EQ(r.status, 0) << inputs[i] << ": " << r.err;
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_TRUE(torn.empty()) << torn.size() << " reads were neither the old content nor a whole output, the first of "
+                            << torn.front() << " bytes";
+  const std::string last = read_file(out);
+  EXPECT_TRUE(std::find(whole.begin() + 1, whole.end(), last) != whole.end()) << last.size() << " bytes";
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.pgm", "b.pgm", "c.pgm", "out.pgm"}));
+}
+
+// Whether a mount namespace of the run's own can be made here (root, and a
+// system that allows it), for file systems that only the run sees.
+bool private_mounts() { return run_command("unshare", {"-m", "true"}, {}, within(60)).status == 0; }
+
+// A file with a second hard link on a 40 KiB file system, replaced by an
+// output of about 24 KiB, so that the staged output and its copy do not fit
+// side by side: the room of the staged content is given back as it is
+// copied, and the file is written whole, the same file.  The temporary
+// folder is on that file system too.
+TEST(ImageOutputRoom, HardLinkedFileOnAFullFileSystemIsWrittenWhole) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const std::string image = checkerboard(56);
+  const std::string expected = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
+  ASSERT_GT(expected.size(), 20u << 10);
+  ASSERT_LT(expected.size(), 28u << 10);
+  temp_dir dir;
+  write_file(dir.path() / "n.pgm", image);
+  fs::create_directory(dir.path() / "room");
+  // The mount and all that is checked on it live in the run's namespace
+  // only; the output comes back out as written.ni.
+  const std::string script =
+      "mount -t tmpfs -o size=40k tmpfs room && printf 'old\\n' > room/n.ni && ln room/n.ni room/second.ni && "
+      "ln -s ../n.pgm room/n.pgm && stat -c %i room/n.ni && TMPDIR=\"$PWD/room\" " +
+      shell_word(program_path("plotgrid")) +
+      " room/n.pgm && stat -c %i room/n.ni room/second.ni && cat room/n.ni > written.ni && LC_ALL=C ls -A room";
+  auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), within(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string inode = r.out.substr(0, r.out.find('\n') + 1);
+  EXPECT_EQ(r.out, inode + inode + inode + "n.ni\nn.pgm\nsecond.ni\n");
+  const std::string written = read_file(dir.path() / "written.ni");
+  EXPECT_TRUE(written == expected) << written.size() << " bytes";
+}
+
+// A file that the user may write, in a folder where the user may make no
+// file (so written in place), with a 1 MB file system as the temporary
+// folder and an output of 2 MB: the staged content that fills the
+// temporary folder goes on in the file itself, which ends whole.
+TEST(ImageOutputRoom, OutputLargerThanTheTemporaryFolderIsWrittenWhole) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const auto user = test_support::other_user();
+  if (!user) GTEST_SKIP() << "only root switches a run to another user";
+  SUITE_PEER_TOOL(setpriv, "setpriv");
+  const std::string image = checkerboard(512);
+  const std::string expected = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
+  ASSERT_GT(expected.size(), 1u << 20);
+  temp_dir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path out = dir.path() / "out";
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directory(out);
+  fs::create_directory(tmp);
+  fs::permissions(out, fs::perms(0755));
+  write_file(out / "n.pgm", image);
+  fs::permissions(out / "n.pgm", fs::perms(0644));
+  write_file(out / "n.ni", "old\n");
+  fs::permissions(out / "n.ni", fs::perms(0644));
+  give_to(out / "n.ni", *user);
+  const std::string before = kept_of(out / "n.ni");
+
+  const std::string script = "mount -t tmpfs -o size=1m tmpfs tmp && chmod 1777 tmp && " + shell_word(setpriv) +
+                             " --reuid=" + std::to_string(user->first) + " --regid=" + std::to_string(user->second) +
+                             " --clear-groups " + shell_word(program_path("plotgrid")) + " out/n.pgm && ls -A tmp";
+  run_limits limits = within(60);
+  limits.environment.push_back("TMPDIR=" + tmp.string());
+  auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");  // nothing left in the temporary folder
+  const std::string written = read_file(out / "n.ni");
+  EXPECT_TRUE(written == expected) << written.size() << " bytes";
+  EXPECT_EQ(kept_of(out / "n.ni"), before);
+  EXPECT_EQ(names_in(out), (std::set<std::string>{"n.pgm", "n.ni"}));
+}
+
+// A relative folder name of the length given, in components of 200 bytes.
+std::string deep_folder(char letter, std::size_t length) {
+  std::string path;
+  while (path.size() < length) {
+    if (!path.empty()) path.push_back('/');
+    path.append(std::min<std::size_t>(200, length - path.size()), letter);
+  }
+  return path;
+}
+
+// Names that the kernel takes, near its limit of 4096 bytes: one through a
+// link whose text is a 4000-byte path (the folder it leads to and the name
+// after it are together longer than the limit), and one of 4090 bytes.
+// The program writes each, new and over an existing file, as the shell
+// writes it (cat > name).
+TEST(ImageOutputFiles, NamesNearTheLengthLimitAreWrittenAsTheShellWritesThem) {
+  const std::string image = checkerboard();
+  const std::string expected = plain("stackmean", {"--outfile=out.pgm", "in.pgm"}, "in.pgm", image, "out.pgm").file;
+  temp_dir dir;
+  write_file(dir.path() / "a.pgm", image);
+  const std::string far = deep_folder('f', 4000);
+  const std::string deep = deep_folder('d', 4090 - 6);
+  // The temporary folder's removal does not reach that deep; rm does.
+  struct deep_removal {
+    const temp_dir& dir;
+    std::vector<std::string> tops;
+    ~deep_removal() {
+      std::vector<std::string> args = {"-rf", "--"};
+      args.insert(args.end(), tops.begin(), tops.end());
+      run_command("rm", args, dir.path(), within(60));
+    }
+  } removal{dir, {far.substr(0, far.find('/')), deep.substr(0, deep.find('/'))}};
+  for (const std::string& folder : {far, deep}) {
+    auto made = run_command("mkdir", {"-p", folder}, dir.path(), within(60));
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  fs::create_symlink(far, dir.path() / "link");
+  struct name_case {
+    const char* what;
+    std::string name;
+  };
+  const std::vector<name_case> cases = {
+      {"through a 4000-byte link", "link/" + std::string(96, 'o') + ".pgm"},
+      {"4090 bytes long", deep + "/x.pgm"},
+  };
+  ASSERT_EQ(cases[1].name.size(), 4090u);
+  for (const name_case& c : cases) {
+    // Made new by the program, then emptied by the shell and replaced by
+    // the program.
+    for (const char* step : {"new", "replaced"}) {
+      if (std::string(step) == "replaced") {
+        auto shell = run_command("sh", {"-c", "cat > \"$1\"", "sh", c.name}, dir.path(), within(60));
+        EXPECT_EQ(shell.status, 0) << c.what << ": " << shell.err.substr(0, 200);
+      }
+      auto r = run_program("stackmean", {"--outfile=" + c.name, "a.pgm"}, dir.path(), within(60));
+      EXPECT_EQ(r.status, 0) << c.what << ", " << step << ": " << r.err.substr(0, 200);
+      EXPECT_EQ(r.err, "") << c.what << ", " << step;
+      auto back = run_command("cat", {c.name}, dir.path(), within(60));
+      EXPECT_TRUE(back.out == expected) << c.what << ", " << step << ": " << back.out.size() << " bytes";
+    }
+  }
+}
+
+// Holds a run still (SIGSTOP) while the test changes the files around it,
+// and lets it go on (SIGCONT) at the end of the scope: the change comes
+// while the output is under way, however busy the machine.
+class held_still {
+ public:
+  explicit held_still(int pid) : pid_(pid) {
+    ::kill(pid_, SIGSTOP);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (char s = state(); s != 'T' && s != 'Z' && s != 0; s = state()) {
+      if (std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~held_still() { ::kill(pid_, SIGCONT); }
+  held_still(const held_still&) = delete;
+  held_still& operator=(const held_still&) = delete;
+
+ private:
+  // The process's state as the kernel shows it (0 when it is gone).
+  char state() const {
+    const std::string stat = read_file(fs::path("/proc") / std::to_string(pid_) / "stat");
+    const std::size_t end_of_name = stat.rfind(')');
+    return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? 0 : stat[end_of_name + 2];
+  }
+  int pid_;
+};
+
+// Runs of plotgrid on a 4096 x 4096 image, whose grid of about 134 MB takes
+// long enough to be caught well under way (a quarter of it in its new
+// file).  The image and its grid from a plain run are made once for the
+// suite, readable by the runs of another user.
+class ImageOutputLargeRuns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = std::make_unique<temp_dir>();
+    fs::permissions(shared_->path(), fs::perms(0755));
+    write_file(image(), checkerboard(4096));
+    fs::permissions(image(), fs::perms(0644));
+    auto r = run_program("plotgrid", {"big.pgm"}, shared_->path(), within(300));
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
+
+  static fs::path image() { return shared_->path() / "big.pgm"; }
+  static fs::path reference() { return shared_->path() / "big.ni"; }
+  static bool well_under_way(int pid) { return test_support::wait_for_unnamed_file(pid, 32 << 20); }
+
+  static bool same_as_reference(const fs::path& p) {
+    std::error_code ec;
+    if (fs::file_size(p, ec) != fs::file_size(reference(), ec) || ec) return false;
+    std::ifstream a(p, std::ios::binary);
+    std::ifstream b(reference(), std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+  }
+
+  static std::unique_ptr<temp_dir> shared_;
+};
+
+std::unique_ptr<temp_dir> ImageOutputLargeRuns::shared_;
+
+// A user's own output in a sticky folder of root, which root (the folder's
+// owner) replaces during the run with a link to another file of that user:
+// the rename onto the link is refused (EPERM), the run fails, and nothing
+// is written through the link into its target.
+TEST_F(ImageOutputLargeRuns, RenameRefusedOntoALinkPutThereMeanwhileLeavesItsTarget) {
+  const auto user = test_support::other_user();
+  if (!user) GTEST_SKIP() << "only root switches a run to another user";
+  temp_dir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path shared = dir.path() / "S";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  fs::create_symlink(image(), shared / "out.pgm");
+  write_file(shared / "out.ni", "old\n");
+  give_to(shared / "out.ni", *user);
+  const fs::path target = dir.path() / "target.ni";
+  write_file(target, "another file of the user\n");
+  give_to(target, *user);
+  const std::string target_before = kept_of(target);
+
+  started_program run(program_path("plotgrid"), {"out.pgm"}, shared, as_user(*user, 300));
+  const bool caught = well_under_way(run.pid());
+  EXPECT_TRUE(caught) << "the new file was not seen growing while the run went on";
+  if (caught) {
+    held_still still(run.pid());
+    fs::create_symlink("../target.ni", shared / "swap");
+    fs::rename(shared / "swap", shared / "out.ni");
+  }
+  auto r = run.finish();
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "Error: writing file \"out.ni\": " + std::string(std::strerror(EPERM)) + "\n");
+  const std::string target_now = read_file(target);
+  EXPECT_TRUE(target_now == "another file of the user\n") << "the target holds " << target_now.size() << " bytes";
+  EXPECT_EQ(kept_of(target), target_before);
+  EXPECT_EQ(names_in(shared), (std::set<std::string>{"out.pgm", "out.ni"}));
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(shared / "out.ni", ec), "../target.ni") << ec.message();
+}
+
+// The output's folder renamed while the run goes on: the output lands in
+// the folder under its new name, and nothing else is left there or beside.
+TEST_F(ImageOutputLargeRuns, FolderRenamedDuringTheRunTakesTheOutputAlong) {
+  temp_dir dir;
+  fs::create_directory(dir.path() / "sub");
+  fs::create_symlink(image(), dir.path() / "sub" / "n.pgm");
+  started_program run(program_path("plotgrid"), {"sub/n.pgm"}, dir.path(), within(300));
+  const bool caught = well_under_way(run.pid());
+  EXPECT_TRUE(caught) << "the new file was not seen growing while the run went on";
+  if (caught) {
+    held_still still(run.pid());
+    fs::rename(dir.path() / "sub", dir.path() / "moved");
+  }
+  auto r = run.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"moved"});
+  EXPECT_EQ(names_in(dir.path() / "moved"), (std::set<std::string>{"n.pgm", "n.ni"}));
+  EXPECT_TRUE(same_as_reference(dir.path() / "moved" / "n.ni"));
+}
+
+// A user's set-user-ID file (04755) is written in place, and the user's
+// write clears the bit: the bits that the write cleared are given back, but
+// a mode that the file's owner changed during the run stays as changed.
+TEST_F(ImageOutputLargeRuns, ModeOfASetIdFileChangedDuringTheRunStays) {
+  const auto user = test_support::other_user();
+  if (!user) GTEST_SKIP() << "only root switches a run to another user (root's writes clear no set-ID bit)";
+  struct mode_case {
+    const char* what;
+    bool change;
+    std::string expected;  // as kept_of shows it
+  };
+  const std::vector<mode_case> cases = {{"changed to 0755 during the run", true, "755"},
+                                        {"left alone", false, "4755"}};
+  for (const mode_case& c : cases) {
+    temp_dir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path folder = dir.path() / "f";
+    const fs::path file = folder / "out.ni";
+    fs::create_directory(folder);
+    give_to(folder, *user);
+    fs::create_symlink(image(), folder / "out.pgm");
+    write_file(file, "old\n");
+    give_to(file, *user);
+    fs::permissions(file, fs::perms(04755));
+    const std::string before = kept_of(file);
+
+    started_program run(program_path("plotgrid"), {"out.pgm"}, folder, as_user(*user, 300));
+    if (c.change) {
+      const bool caught = well_under_way(run.pid());
+      EXPECT_TRUE(caught) << c.what << ": the staged output was not seen growing while the run went on";
+      if (caught) {
+        held_still still(run.pid());
+        fs::permissions(file, fs::perms(0755));
+      }
+    }
+    auto r = run.finish();
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    std::string expected = before;
+    expected.replace(expected.find("mode 4755"), 9, "mode " + c.expected);
+    EXPECT_EQ(kept_of(file), expected) << c.what;
+    EXPECT_TRUE(same_as_reference(file)) << c.what;
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"out.pgm", "out.ni"})) << c.what;
+  }
+}
+
+}  // namespace
