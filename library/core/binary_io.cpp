@@ -25,25 +25,33 @@ std::uint64_t block_offset(const binary_file_handle& h) {
 
 std::size_t block_size(const binary_file_handle& h) { return static_cast<std::size_t>(h.reclen); }
 
-// Makes the byte at bufpos available, loading the next block when the
-// current one is used up; false at the end of the file.  Each load is one
-// read of a whole block at its offset: a short (or empty) block is the last.
+// Makes the byte at bufpos available; false at the end of the file.  A
+// used-up whole block gives way to the next one, loaded at its offset; a
+// short one (from a pipe, what had arrived) is loaded on at its tail.  Each
+// load is one read_bytes_at, and one that gives no byte is the end: after a
+// short block of a regular file the unit already knows that without a
+// system call.
 bool byte_ready(binary_file_handle& h) {
   if (h.bufpos < h.block_fill) return true;
-  if (h.last_block) return false;
+  if (h.at_end) return false;
   if (h.unit < 0) handle_failure(h, "reading", "no file is open on the handle");
   if (h.writing) handle_failure(h, "reading", "the file is open for writing");
+  const bool next_block = h.record == 0 || static_cast<std::size_t>(h.block_fill) == block_size(h);
+  const std::size_t from = next_block ? 0 : static_cast<std::size_t>(h.block_fill);
+  const std::uint64_t offset = next_block ? block_offset(h) : block_offset(h) - block_size(h) + from;
   std::size_t n = 0;
   try {
-    n = runtime::read_bytes_at(h.unit, block_offset(h), h.block);
+    n = runtime::read_bytes_at(h.unit, offset, std::span<unsigned char>(h.block).subspan(from));
   } catch (const runtime::stop_exception&) {
     runtime::write_list(runtime::stdout_unit, "Error reading binary file ", h.filename);
     throw;
   }
-  ++h.record;
-  h.bufpos = 0;
-  h.block_fill = static_cast<std::int32_t>(n);
-  if (n < block_size(h)) h.last_block = true;
+  if (next_block) {
+    ++h.record;
+    h.bufpos = 0;
+  }
+  h.block_fill = static_cast<std::int32_t>(from + n);
+  if (n == 0) h.at_end = true;
   return n > 0;
 }
 
@@ -230,7 +238,7 @@ void close_block_io(binary_file_handle& handle) {
   handle.unit = -1;
   handle.bufpos = 0;
   handle.block_fill = 0;
-  handle.last_block = false;
+  handle.at_end = false;
   handle.block = std::vector<unsigned char>();
   runtime::close_unit(unit);
 }

@@ -24,16 +24,20 @@ inline constexpr std::int32_t default_block_size = 256;
 
 // One open byte-stream file.  Block k of the file (k = 1, 2, ...) is the
 // byte range [(k - 1) * reclen, k * reclen); only the last block may be
-// shorter.
+// shorter.  Read from a pipe, a block may come in pieces: a load gives what
+// has arrived, the rest of the block is loaded at its tail when it is
+// needed, and only a load that gives nothing is the end of the file.
 struct binary_file_handle {
   std::string filename;      // the whole name, trailing blanks removed
   std::int32_t unit = -1;    // -1 when no file is open on the handle
-  std::int64_t record = 0;   // reading: blocks loaded so far; writing: whole blocks written
+  // Reading: blocks begun so far, the one in hand (whole or in part) the
+  // last of them; writing: whole blocks written.
+  std::int64_t record = 0;
   std::int32_t reclen = default_block_size;
   std::int32_t bufpos = 0;   // reading: 0-based position of the next byte in block; writing: bytes held
   bool writing = false;
-  bool last_block = false;   // reading: block holds the file's last bytes
-  std::int32_t block_fill = 0;  // reading: bytes of block that came from the file
+  bool at_end = false;       // reading: a load found the end of the file
+  std::int32_t block_fill = 0;  // reading: bytes of block that came from the file so far
   std::vector<unsigned char> block;
 };
 

@@ -121,15 +121,15 @@ void read_byte(binary_io::binary_file_handle& handle, char& c) {
 bool is_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The bytes of the file after the read position.
-std::uint64_t bytes_left(const binary_io::binary_file_handle& handle) {
+// Whether the file holds count more bytes after the read position: a pipe
+// is read only as far as it takes to tell.
+bool bytes_follow(const binary_io::binary_file_handle& handle, std::uint64_t count) {
   std::uint64_t consumed = 0;
   if (handle.record > 0) {
     consumed = static_cast<std::uint64_t>(handle.record - 1) * static_cast<std::uint64_t>(handle.reclen) +
                static_cast<std::uint64_t>(handle.bufpos);
   }
-  std::uint64_t size = runtime::stream_size(handle.unit);
-  return size > consumed ? size - consumed : 0;
+  return runtime::stream_holds(handle.unit, consumed, count);
 }
 
 // Closes a handle on the way out of a stop; the stop already said what
@@ -199,7 +199,7 @@ void read_image(pnm_object& image, binary_io::binary_file_handle& handle, std::s
   const std::size_t row_bytes = bitmap ? (static_cast<std::size_t>(width) + 7) / 8
                                        : row_samples * static_cast<std::size_t>(bytes_per_sample);
   // The raster must be there before storage is taken for it.
-  if (static_cast<std::uint64_t>(row_bytes) * static_cast<std::uint64_t>(height) > bytes_left(handle)) {
+  if (!bytes_follow(handle, static_cast<std::uint64_t>(row_bytes) * static_cast<std::uint64_t>(height))) {
     unexpected_end();
   }
 

@@ -79,9 +79,12 @@ struct unit_state {
   bool line_open = false;
   std::uint64_t wstart = 0;
 
-  // A stream read from a pipe or device holds all its bytes in rbuf, taken
-  // in one pass.
-  bool whole_content = false;
+  // A stream read from a pipe, named pipe or device: the bytes read so far,
+  // kept in chunks of a fixed size (the last one filling up), so that every
+  // offset already passed is read again from memory.
+  std::vector<std::unique_ptr<unsigned char[]>> chunks;
+  std::uint64_t stream_read = 0;  // bytes of the stream read so far
+  bool stream_ended = false;      // a read found the stream's end
 
   // Test aids on the standard units.
   std::string* capture = nullptr;
@@ -920,23 +923,49 @@ unit_state& stream_unit(int unit, std::string_view action) {
   return u;
 }
 
-// A stream read from a pipe, named pipe or device takes all its bytes in
-// one pass, so that it is read as a file of those bytes is.
-void take_whole_content(int unit, unit_state& u) {
-  if (u.whole_content) return;
-  u.rbuf.clear();
-  u.rbase = 0;
-  std::size_t have = 0;
-  for (;;) {
-    if (u.rbuf.size() - have < read_block_size) u.rbuf.resize(have + std::max(read_block_size, have));
-    std::int64_t n = d::read_some(u.fd, u.rbuf.data() + have, u.rbuf.size() - have, -1, true);
-    if (n < 0) io_failure("reading " + unit_label(unit, &u) + ": " + d::error_text(errno));
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+// The chunks in which a stream from a pipe or device keeps its bytes.
+constexpr std::size_t stream_chunk_size = 1 << 20;
+
+// A stream read from a pipe, named pipe or device: one read from the
+// descriptor into the chunks, which waits for at least one byte or the end
+// and takes what has arrived.  False at the end of the stream.
+bool read_stream_piece(int unit, unit_state& u) {
+  if (u.stream_ended) return false;
+  if (u.stream_read == u.chunks.size() * stream_chunk_size) {
+    u.chunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(stream_chunk_size));
   }
-  u.rbuf.resize(have);
-  u.rlen = have;
-  u.whole_content = true;
+  const std::size_t fill = static_cast<std::size_t>(u.stream_read % stream_chunk_size);
+  char* into = reinterpret_cast<char*>(u.chunks.back().get() + fill);
+  std::int64_t n = d::read_some(u.fd, into, stream_chunk_size - fill, -1, true);
+  if (n < 0) io_failure("reading " + unit_label(unit, &u) + ": " + d::error_text(errno));
+  if (n == 0) {
+    u.stream_ended = true;
+    return false;
+  }
+  u.stream_read += static_cast<std::uint64_t>(n);
+  return true;
+}
+
+// Reads the stream on until it holds its first `end` bytes: false when it
+// ends before.
+bool stream_read_to(int unit, unit_state& u, std::uint64_t end) {
+  while (u.stream_read < end) {
+    if (!read_stream_piece(unit, u)) return false;
+  }
+  return true;
+}
+
+// Copies the held bytes [offset, offset + out.size()) of a stream.
+void copy_held(const unit_state& u, std::uint64_t offset, std::span<unsigned char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t chunk = static_cast<std::size_t>(offset / stream_chunk_size);
+    const std::size_t at = static_cast<std::size_t>(offset % stream_chunk_size);
+    const std::size_t take = std::min(out.size() - done, stream_chunk_size - at);
+    std::memcpy(out.data() + done, u.chunks[chunk].get() + at, take);
+    done += take;
+    offset += take;
+  }
 }
 
 // The stream's pending bytes reach the file.
@@ -949,11 +978,12 @@ std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned cha
   unit_state& u = stream_unit(unit, "reading from");
   if (buffer.empty()) return 0;
   flush_stream(unit, u);
-  if (!u.regular || u.whole_content) {
-    take_whole_content(unit, u);
-    if (offset >= u.rlen) return 0;
-    std::size_t n = std::min<std::uint64_t>(buffer.size(), u.rlen - offset);
-    std::memcpy(buffer.data(), u.rbuf.data() + offset, n);
+  if (!u.regular) {
+    // What is held at the offset; at the end of it, what the next read
+    // brings; beyond it, the stream is read on to the offset.
+    if (offset == UINT64_MAX || !stream_read_to(unit, u, offset + 1)) return 0;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), u.stream_read - offset));
+    copy_held(u, offset, buffer.first(n));
     return n;
   }
   std::size_t done = 0;
@@ -1008,16 +1038,22 @@ void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned cha
 std::uint64_t stream_size(int unit) {
   unit_state& u = stream_unit(unit, "measuring");
   flush_stream(unit, u);
-  if (!u.regular || u.whole_content) {
-    if (!u.can_write) {
-      take_whole_content(unit, u);
-      return u.rlen;
+  if (!u.regular) {
+    if (u.can_write) return u.wstart;
+    while (read_stream_piece(unit, u)) {
     }
-    return u.wstart;
+    return u.stream_read;
   }
   struct stat st {};
   if (::fstat(descriptor(u), &st) != 0) io_failure("measuring " + unit_label(unit, &u) + ": " + d::error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool stream_holds(int unit, std::uint64_t offset, std::uint64_t count) {
+  unit_state& u = stream_unit(unit, "measuring");
+  if (count > UINT64_MAX - offset) return false;
+  if (!u.regular && !u.can_write) return stream_read_to(unit, u, offset + count);
+  return stream_size(unit) >= offset + count;
 }
 
 void close_all_units(bool commit) {

@@ -9,12 +9,17 @@
 //  - stream: plain bytes read and written at byte offsets.
 // Text records are read through a large block buffer and split in memory;
 // from standard input, a pipe, a terminal or a device a read gives what has
-// arrived, so that a line is had as soon as it is there.  A byte stream read
-// from a pipe or device takes all its bytes in one pass and is then read as
-// a file of those bytes.  Writes collect in a buffer that reaches the file
-// in large pieces.  Every failure of a read, write, flush or close is the
-// runtime input/output failure (exit status 2), never a silent success;
-// only the calls that say so give it back instead.
+// arrived, so that a line is had as soon as it is there.  A byte stream is
+// read from a regular file through a block at the offset asked; from a
+// pipe, named pipe or device only as far as its reader asks, each read
+// giving what has arrived: the bytes read so far are kept in pieces of a
+// fixed size (never copied again), so that an offset already passed is read
+// again as in a file, and neither a stream that never ends nor a writer that
+// keeps its pipe open holds up a reader that has what it needs.  Writes
+// collect in a buffer that reaches the file in large pieces.  Every failure
+// of a read, write, flush or close is the runtime input/output failure (exit
+// status 2), never a silent success; only the calls that say so give it back
+// instead.
 //
 // A pipe, named pipe or device that is opened without being created or
 // emptied (status old or unknown) is opened only by the first read or write
@@ -169,10 +174,27 @@ void write_unformatted_record(int unit, std::span<const unsigned char> payload);
 
 // Stream units -----------------------------------------------------------------
 
-// Reads up to buffer.size() bytes from the offset; returns how many were there.
+// Reads up to buffer.size() bytes from the offset; returns how many were
+// there.  From a regular file fewer come only at its end.  From a pipe,
+// named pipe or device the call gives what has arrived: the bytes already
+// read at the offset; at their end, what one read brings (it waits for at
+// least one byte or the end); beyond them, the stream is read on to the
+// offset first.  Fewer than asked may come anywhere, 0 only at the end of
+// the stream.
 std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned char> buffer);
 void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned char> bytes);
+
+// The size of the file; a stream from a pipe, named pipe or device is read
+// to its end for it (a unit written: the bytes written so far).
 std::uint64_t stream_size(int unit);
+
+// Whether the file holds count bytes from the offset on (its size is at
+// least offset + count).  A stream from a pipe, named pipe or device is read
+// only as far as it takes to tell, and keeps what it read for the reads that
+// follow; a regular file answers from its size, a unit written from the
+// bytes written so far.  A failure of the read or the size is the
+// input/output failure.
+bool stream_holds(int unit, std::uint64_t offset, std::uint64_t count);
 
 // The whole table --------------------------------------------------------------
 

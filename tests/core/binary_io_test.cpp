@@ -1,6 +1,9 @@
 #include "core/binary_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -147,6 +150,54 @@ TEST_F(BinaryIo, RandomPiecesRoundTrip) {
     EXPECT_EQ(status, -1);
     binary_io::close_block_io(r);
   }
+}
+
+// A pipe that delivers its blocks in pieces: each read is had as soon as its
+// bytes have arrived, every byte comes once and in order, and only the
+// writer's close is the end.  The test writes each piece itself, then reads
+// no more than has arrived, so that a read that waited for more would hang.
+TEST_F(BinaryIo, PipeDeliveringBlocksInPiecesReadsEveryByteInOrder) {
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Open for reading and writing, the pipe has its writer when the handle opens it.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  binary_file_handle h = binary_io::open_for_read_or_write(fifo, "read", 256);
+  // A read that waited for more than has arrived would wait for ever: the
+  // alarm ends the test process instead.
+  ::alarm(60);
+  const std::string content = pattern(1000);
+  struct step {
+    std::size_t written;  // bytes the writer adds
+    std::size_t read;     // bytes then read
+  };
+  // Blocks of 256: the first comes as 100 bytes and is completed at its
+  // tail, single bytes arrive at the end of what is held, and pieces cross
+  // the ends of blocks.
+  const std::vector<step> steps = {{100, 60}, {200, 240}, {1, 1}, {255, 200}, {444, 399}};
+  std::size_t sent = 0;
+  std::size_t got = 0;
+  for (const step& s : steps) {
+    ASSERT_EQ(::write(writer, content.data() + sent, s.written), static_cast<ssize_t>(s.written));
+    sent += s.written;
+    std::string piece(s.read, '\0');
+    std::int32_t status = 99;
+    binary_io::char_read(h, piece, &status);
+    EXPECT_EQ(status, 0) << "after " << got << " bytes";
+    EXPECT_EQ(piece, content.substr(got, s.read)) << "after " << got << " bytes";
+    got += s.read;
+  }
+  // The end: the last 100 bytes are stored, the rest of the buffer stays.
+  ::close(writer);
+  std::string last(200, '*');
+  std::int32_t status = 99;
+  binary_io::char_read(h, last, &status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(last, content.substr(900) + std::string(100, '*'));
+  binary_io::char_read(h, last, &status);
+  EXPECT_EQ(status, -1);
+  ::alarm(0);
+  binary_io::close_block_io(h);
 }
 
 struct integer_case {

@@ -1,13 +1,15 @@
 // Where the image programs' outputs land, end to end: names that lead into
 // /proc, files that a rename would change, a rename refused at the end,
 // names the kernel refuses, signals during a large output, inputs from
-// pipes, and the system calls of a batch over many small images.
+// pipes and devices (read only as far as they are needed), and the system
+// calls of a batch over many small images.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -418,35 +421,70 @@ TEST_F(ImageOutputSignals, SignalIgnoredAtTheStartLetsTheRunComplete) {
   EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference));
 }
 
-// Writes the content into a named pipe from a thread of the test, until the
-// pipe's reader has it all or the test lets the thread go.
+// Writes into a named pipe from a thread of the test: the content, then, as
+// asked, nothing more (the pipe is closed), zeros without end until the
+// reader leaves, or nothing while the pipe stays open until the test lets
+// the thread go.
 class pipe_writer {
  public:
-  pipe_writer(const fs::path& fifo, const std::string& content)
-      : fifo_(fifo), thread_([fifo, content] {
-          // A reader that leaves early makes the write fail here instead of
-          // ending the test process.
-          sigset_t pipe_signal;
-          sigemptyset(&pipe_signal);
-          sigaddset(&pipe_signal, SIGPIPE);
-          pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-          write_file(fifo, content);
+  enum class then { close, endless_zeros, hold_open };
+
+  pipe_writer(const fs::path& fifo, const std::string& content, then after = then::close)
+      : fifo_(fifo), thread_([this, content, after] {
+          write_then(content, after);
+          ended_ = true;
         }) {}
   ~pipe_writer() { finish(); }
   pipe_writer(const pipe_writer&) = delete;
   pipe_writer& operator=(const pipe_writer&) = delete;
 
-  // A writer still waiting for a reader (the run failed) is let go: a
-  // reader opened here takes what it writes until the thread has ended.
+  // Lets the thread go and waits for it.  A reader opened here takes what
+  // it still writes: a writer waiting for a reader (the run failed before
+  // it opened the pipe), or writing zeros, ends.
   void finish() {
     if (!thread_.joinable()) return;
+    released_ = true;
     int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    std::vector<char> sink(1 << 16);
+    while (!ended_) {
+      if (fd >= 0 && ::read(fd, sink.data(), sink.size()) > 0) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     thread_.join();
     if (fd >= 0) ::close(fd);
   }
 
  private:
+  // False when the reader has left.
+  static bool put(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void write_then(const std::string& content, then after) {
+    // A reader that leaves makes a write fail here instead of ending the
+    // test process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    int fd = ::open(fifo_.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    bool open = put(fd, content);
+    const std::string zeros(1 << 16, '\0');
+    while (open && after == then::endless_zeros && !released_) open = put(fd, zeros);
+    while (open && after == then::hold_open && !released_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::close(fd);
+  }
+
   fs::path fifo_;
+  std::atomic<bool> released_ = false;
+  std::atomic<bool> ended_ = false;
   std::thread thread_;
 };
 
@@ -486,6 +524,90 @@ TEST(ImageInputPipes, ImageFromAPipeGivesTheOutputOfTheSameFile) {
     EXPECT_TRUE(written == expected) << o.program << ": " << written.size() << " bytes";
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << o.program;
   }
+}
+
+// A stream is read only as far as its reader asks: an endless stream that
+// is no image, an image followed by an endless stream, an image whose
+// writer keeps the pipe open after it, and an image cut short are each
+// answered at once, as the same bytes in a regular file are (the file
+// stands for an endless stream with a long tail of zeros).
+TEST(ImageInputPipes, StreamIsReadOnlyAsFarAsItsReaderAsks) {
+  const std::string zeros(1 << 16, '\0');
+  const std::string image = checkerboard();
+  struct stream_case {
+    std::string what;
+    std::string file_bytes;
+    bool device;  // in.pgm a link to an endless device of zeros, not a named pipe
+    std::string written;
+    pipe_writer::then after;
+  };
+  const std::vector<stream_case> cases = {
+      {"endless zeros", zeros, true, "", pipe_writer::then::close},
+      {"an image, then endless zeros", image + zeros, false, image, pipe_writer::then::endless_zeros},
+      {"an image, its pipe held open", image, false, image, pipe_writer::then::hold_open},
+      {"an image cut short", image.substr(0, image.size() - 100), false, image.substr(0, image.size() - 100),
+       pipe_writer::then::close},
+  };
+  run_limits limits;
+  limits.seconds = 60;
+  for (const stream_case& c : cases) {
+    for (const image_output& o : image_outputs) {
+      const std::string what = o.program + ", " + c.what;
+      temp_dir file_dir;
+      write_file(file_dir.path() / "in.pgm", c.file_bytes);
+      auto expected = run_program(o.program, {"in.pgm"}, file_dir.path(), limits);
+      auto expected_files = folder_snapshot(file_dir.path());
+      expected_files.erase("in.pgm");
+
+      temp_dir dir;
+      const fs::path in = dir.path() / "in.pgm";
+      std::unique_ptr<pipe_writer> writer;
+      if (c.device) {
+        fs::create_symlink("/dev/zero", in);
+      } else {
+        ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+        writer = std::make_unique<pipe_writer>(in, c.written, c.after);
+      }
+      auto r = run_program(o.program, {"in.pgm"}, dir.path(), limits);
+      if (writer) writer->finish();
+      EXPECT_EQ(r.status, expected.status) << what << ": signal " << r.signal << ", " << r.err;
+      EXPECT_EQ(r.out, expected.out) << what;
+      EXPECT_EQ(r.err, expected.err) << what;
+      auto files = folder_snapshot(dir.path());
+      files.erase("in.pgm");
+      EXPECT_EQ(files, expected_files) << what;
+    }
+  }
+}
+
+// An image from a named pipe takes no more memory than the same file does
+// and the image's bytes: blotgen of a 4 MiB image, peak against peak.  A
+// run's peak counts the test process's own resident memory at the fork; in
+// a checked build that is larger than blotgen's and hides it.
+TEST(ImageInputPipes, ImageFromAPipeNeedsAtMostTheFilesMemoryAndItsSize) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the checked test process's own memory hides the run's";
+#endif
+  constexpr std::size_t side = 2048;
+  const std::string image = "P5\n2048 2048\n255\n" + std::string(side * side, static_cast<char>(200));
+  run_limits limits;
+  limits.seconds = 60;
+  temp_dir file_dir;
+  write_file(file_dir.path() / "in.pgm", image);
+  auto from_file = run_program("blotgen", {"in.pgm"}, file_dir.path(), limits);
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+
+  temp_dir dir;
+  const fs::path fifo = dir.path() / "in.pgm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pipe_writer writer(fifo, image);
+  auto from_pipe = run_program("blotgen", {"in.pgm"}, dir.path(), limits);
+  writer.finish();
+  ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+  EXPECT_EQ(read_file(dir.path() / "in.mask"), read_file(file_dir.path() / "in.mask"));
+  const long slack_kib = 2048;
+  EXPECT_LE(from_pipe.peak_kib, from_file.peak_kib + static_cast<long>(image.size() / 1024) + slack_kib)
+      << "peak " << from_pipe.peak_kib << " KiB from the pipe, " << from_file.peak_kib << " KiB from the file";
 }
 
 // The number of system calls of a run of blotgen under strace, from the

@@ -1,12 +1,15 @@
 #include "runtime/units.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/text.hpp"
@@ -165,6 +168,68 @@ TEST_F(Units, ByteStreams) {
   EXPECT_EQ(buf[1], 9);
   EXPECT_EQ(runtime::read_bytes_at(70, 0, buf), 4u);
   EXPECT_EQ(buf[2], 3);
+  EXPECT_TRUE(runtime::stream_holds(70, 4, 2));
+  EXPECT_TRUE(runtime::stream_holds(70, 6, 0));
+  EXPECT_FALSE(runtime::stream_holds(70, 5, 2));
+}
+
+// A byte stream from a pipe gives what has arrived, as far as it is asked:
+// the test writes each piece itself and reads no further than it wrote, so
+// that a read that waited for more would hang (the alarm then ends the test
+// process).
+TEST_F(Units, ByteStreamFromAPipeGivesWhatHasArrived) {
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Open for reading and writing, the pipe has its writer when the unit opens it.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(runtime::open_unit(70, fifo, {file_status::old_file, file_form::stream}).ok());
+  ::alarm(60);
+  auto put = [writer](std::string_view bytes) {
+    ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  auto read_at = [](std::uint64_t offset, std::size_t count) {
+    std::string got(count, '\0');
+    got.resize(runtime::read_bytes_at(70, offset, std::span(reinterpret_cast<unsigned char*>(got.data()), count)));
+    return got;
+  };
+  put("0123456789");
+  EXPECT_TRUE(runtime::stream_holds(70, 0, 10));
+  EXPECT_EQ(read_at(6, 8), "6789");  // fewer than asked: what has arrived
+  EXPECT_EQ(read_at(2, 3), "234");   // again from what is held
+  put("abcde");
+  EXPECT_EQ(read_at(12, 8), "cde");  // read on to an offset beyond what is held
+  EXPECT_EQ(read_at(8, 4), "89ab");
+  ::close(writer);
+  EXPECT_FALSE(runtime::stream_holds(70, 10, 6));
+  EXPECT_TRUE(runtime::stream_holds(70, 10, 5));
+  EXPECT_EQ(read_at(15, 4), "");  // 0 only at the end
+  EXPECT_EQ(runtime::stream_size(70), 15u);
+  ::alarm(0);
+}
+
+// Every byte a stream from a pipe brings is kept, in order, also across the
+// pieces it is kept in: a few MiB read from the pipe, then again from the
+// start, from what is held, in steps of an odd size.
+TEST_F(Units, ByteStreamFromAPipeKeepsEveryByteItRead) {
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string content(3 * (1 << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  std::thread writer([&] { write_file(fifo, content); });
+  ASSERT_TRUE(runtime::open_unit(70, fifo, {file_status::old_file, file_form::stream}).ok());
+  for (std::size_t step : {std::size_t{1} << 20, std::size_t{99991}}) {
+    std::string got;
+    std::vector<unsigned char> buf(step);
+    for (std::size_t n; (n = runtime::read_bytes_at(70, got.size(), buf)) > 0;) {
+      got.append(reinterpret_cast<const char*>(buf.data()), n);
+    }
+    EXPECT_TRUE(got == content) << "steps of " << step << ": " << got.size() << " bytes";
+  }
+  EXPECT_TRUE(runtime::stream_holds(70, 0, content.size()));
+  EXPECT_FALSE(runtime::stream_holds(70, 1, content.size()));
+  EXPECT_EQ(runtime::stream_size(70), content.size());
+  writer.join();
 }
 
 TEST_F(Units, UnconnectedUnitIsAnIoFailure) {

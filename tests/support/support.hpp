@@ -56,6 +56,9 @@ struct program_result {
   std::string err;
   int status = -1;     // exit status; -1 when it died by a signal
   int signal = 0;
+  // Its peak resident memory in KiB, as wait4 reports it: never less than
+  // the test process's own at the fork, which the child started from.
+  long peak_kib = 0;
 };
 
 // Limits a run is held to, and the state it starts in.
