@@ -388,6 +388,13 @@ int open_renamed(const output_walk::place& where, bool exclusive, output_route::
       f.group_settable = false;
       return 0;
     }
+    // A folder's default ACL gives every new file one; the file replaced
+    // had none.
+    if (::fremovexattr(s.file.fd.get(), "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
+      int err = errno;
+      drop(where.folder.get(), s.file);
+      return err;
+    }
     s.mode = where.st.st_mode & 0777;
     s.set_mode = true;
     s.dev = where.st.st_dev;

@@ -1053,6 +1053,8 @@ bool stream_holds(int unit, std::uint64_t offset, std::uint64_t count) {
   unit_state& u = stream_unit(unit, "measuring");
   if (count > UINT64_MAX - offset) return false;
   if (!u.regular && !u.can_write) return stream_read_to(unit, u, offset + count);
+  // A regular file whose last read came short ends where that read ended.
+  if (u.regular && !u.can_write && u.at_eof) return u.rbase + u.rlen >= offset + count;
   return stream_size(unit) >= offset + count;
 }
 

@@ -183,6 +183,33 @@ TEST(ImageOutputFiles, AclOrAttributeStaysWithTheOutputItsInodeAndMode) {
   if (!unsupported.empty()) GTEST_SKIP() << "the file system here refuses" << unsupported;
 }
 
+// A folder's default ACL (here: user nobody reads and writes) is given to
+// a new output, as to any new file, but not to a file that the output
+// replaces and that had none: its permissions stay what they were.
+TEST(ImageOutputFiles, DefaultAclOfTheFolderReachesNewOutputsOnly) {
+  temp_dir dir;
+  const fs::path folder = dir.path() / "shared";
+  fs::create_directory(folder);
+  const std::string image = checkerboard();
+  write_file(folder / "old.pgm", image);
+  write_file(folder / "new.pgm", image);
+  write_file(folder / "old.mask", "old\n");
+  fs::permissions(folder / "old.mask", fs::perms(0644));
+  const std::string acl = access_acl();
+  if (::setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    ASSERT_EQ(errno, ENOTSUP) << std::strerror(errno);
+    GTEST_SKIP() << "the file system here refuses ACLs";
+  }
+  const std::string before = kept_of(folder / "old.mask");
+
+  auto r = run_program("blotgen", {"old.pgm", "new.pgm"}, folder, within(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(attribute(folder / "old.mask", "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(kept_of(folder / "old.mask").substr(before.find(", owner")), before.substr(before.find(", owner")));
+  EXPECT_NE(attribute(folder / "new.mask", "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(read_file(folder / "old.mask"), read_file(folder / "new.mask"));
+}
+
 // With the kernel's protection of links in shared folders on, a link that
 // another user planted in a sticky folder that is open to all is not
 // followed for root's output: the open is refused with the kernel's reason

@@ -618,10 +618,12 @@ long traced_calls(const std::string& strace, const fs::path& dir, const std::vec
   args.insert(args.end(), blotgen_args.begin(), blotgen_args.end());
   run_limits limits;
   limits.seconds = 120;
-  // The leak checker of a sanitized build cannot work under a tracer.
+  // The leak checker of a sanitized build cannot work under a tracer, and
+  // its allocator's quarantine maps fresh memory for every image: both are
+  // the sanitizer's calls, not the program's.
   const char* asan = std::getenv("ASAN_OPTIONS");
   limits.environment.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                               "detect_leaks=0");
+                               "detect_leaks=0:quarantine_size_mb=0");
   auto r = run_command(strace, args, dir, limits);
   EXPECT_EQ(r.status, 0) << r.err;
   long calls = -1;
