@@ -167,6 +167,10 @@ void leave(int& index) {
 const sigset_t& ending_signals() { return ending_set(); }
 
 copy_in_progress::copy_in_progress() {
+  // A copy may have no entry before it (its content staged in an unnamed
+  // file): without the handlers, a signal that another thread takes would
+  // end the process by its default action in the middle of the copy.
+  install_handlers();
   ::pthread_sigmask(SIG_BLOCK, &ending_set(), &old_);
   copy_state.fetch_add(1);
 }

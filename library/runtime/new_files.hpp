@@ -42,7 +42,8 @@ const sigset_t& ending_signals();
 
 // Holds the ending signals back while it lives: a final file is being
 // written in place and must not be left half written.  A signal taken
-// meanwhile, by any thread, ends the process when the last copy ends.
+// meanwhile, by any thread, ends the process when the last copy ends (the
+// handlers are installed for that, where the actions are the default ones).
 class copy_in_progress {
  public:
   copy_in_progress();

@@ -507,7 +507,7 @@ class ImageOutputLargeRuns : public ::testing::Test {
 
   static fs::path image() { return shared_->path() / "big.pgm"; }
   static fs::path reference() { return shared_->path() / "big.ni"; }
-  static bool well_under_way(int pid) { return test_support::wait_for_unnamed_file(pid, 32 << 20); }
+  static bool well_under_way(int pid) { return test_support::wait_for_written_file(pid, 32 << 20).has_value(); }
 
   static bool same_as_reference(const fs::path& p) {
     std::error_code ec;

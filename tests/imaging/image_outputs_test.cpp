@@ -1,8 +1,9 @@
 // Where the image programs' outputs land, end to end: names that lead into
 // /proc, files that a rename would change, a rename refused at the end,
-// names the kernel refuses, signals during a large output, inputs from
-// pipes and devices (read only as far as they are needed), and the system
-// calls of a batch over many small images.
+// names the kernel refuses, inputs from pipes and devices (read only as
+// far as they are needed), and the system calls of a batch over many small
+// images.  Signals during outputs are tested in
+// image_output_signals_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -251,17 +252,33 @@ TEST(ImageOutputPlaces, FileThatARenameWouldChangeIsWrittenInPlace) {
 }
 
 // A write that fails (the file size limit is below every output's size)
-// leaves the file as it was, or at worst empty, never part written.
-TEST(ImageOutputPlaces, FailedWriteInPlaceLeavesTheFileOrEmptiesIt) {
+// leaves the file as its case expects, never part written.  Every case here
+// has somewhere to stage the new content (the file's folder, or the run's
+// TMPDIR where the folder takes no new files), so the write fails before
+// the file itself is touched and each file is left as it was; only a file
+// written directly, with nowhere to stage, would be left empty.
+TEST(ImageOutputPlaces, FailedWriteInPlaceLeavesTheFileAsItWas) {
   const std::string too_large = std::strerror(EFBIG);
+  const std::string as_it_was = "old output\n";
+  // What each case leaves, and where its new content was staged.
+  const std::map<std::string, std::string> left_by_case = {
+      {"a second hard link", as_it_was},                      // the folder
+      {"a folder that takes no new files", as_it_was},        // TMPDIR
+      {"another owner's file", as_it_was},                    // the folder
+      {"another owner's set-ID file", as_it_was},             // the folder
+      {"another user's file in a sticky folder", as_it_was},  // the folder
+  };
   run_limits limits;
   limits.file_size = 2048;
   run_in_place_cases(limits, [&](const std::string& what, const test_support::program_result& r,
                                  const fs::path& file, const image_output& o) {
     EXPECT_EQ(r.status, 2) << what << ": " << r.err;
     EXPECT_EQ(r.err, "Error: writing file \"" + o.output + "\": " + too_large + "\n") << what;
+    // what is "<program>, <case>".
+    const auto expected = left_by_case.find(what.substr(o.program.size() + 2));
+    ASSERT_NE(expected, left_by_case.end()) << what;
     const std::string left = read_file(file);
-    EXPECT_TRUE(left == "old output\n" || left.empty()) << what << ": " << left.size() << " bytes";
+    EXPECT_TRUE(left == expected->second) << what << ": " << left.size() << " bytes";
   });
 }
 
@@ -316,109 +333,6 @@ TEST(ImageOutputPlaces, NameTheKernelRefusesFailsAtTheOpenCreatingNothing) {
     EXPECT_EQ(folder_snapshot(dir.path()), snapshot) << what;
     EXPECT_TRUE(fs::is_empty(dir.path() / "o")) << what;
   }
-}
-
-// Signals during a large output: plotgrid of a 4096 x 4096 image writes a
-// grid of about 134 MB, long enough to be caught well under way (a quarter
-// of it in its new file).  The image and one plain run's grid are made
-// once for the suite.
-class ImageOutputSignals : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    shared_ = std::make_unique<temp_dir>();
-    write_file(shared_->path() / "in.pgm", checkerboard(4096));
-  }
-  static void TearDownTestSuite() { shared_.reset(); }
-
-  // A folder for one run: in.pgm a link to the large image, and an old in.ni.
-  static void prepare(const fs::path& dir) {
-    fs::create_symlink(shared_->path() / "in.pgm", dir / "in.pgm");
-    write_file(dir / "in.ni", "old\n");
-  }
-
-  // The grid of a plain run.
-  static fs::path plain_grid() {
-    const fs::path grid = shared_->path() / "in.ni";
-    if (!fs::exists(grid)) {
-      run_limits limits;
-      limits.seconds = 300;
-      auto r = run_program("plotgrid", {"in.pgm"}, shared_->path(), limits);
-      EXPECT_EQ(r.status, 0) << r.err;
-    }
-    return grid;
-  }
-
-  // Waits until the run's new file holds a quarter of the grid.
-  static bool well_under_way(int pid) { return test_support::wait_for_unnamed_file(pid, 32 << 20); }
-
-  static std::unique_ptr<temp_dir> shared_;
-};
-
-std::unique_ptr<temp_dir> ImageOutputSignals::shared_;
-
-// Whether two files hold the same bytes, read a piece at a time.
-bool same_bytes(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary);
-  std::ifstream fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
-  std::vector<char> ba(1 << 20);
-  std::vector<char> bb(1 << 20);
-  for (;;) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount()) return false;
-    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
-    if (fa.gcount() == 0) return true;
-  }
-}
-
-// A signal that ends the run takes the new file with it; the old grid
-// stays.  SIGXFSZ comes from the file size limit, the others from the test
-// while the output is well under way.
-TEST_F(ImageOutputSignals, EndingSignalRemovesTheNewFile) {
-  for (int sig : {SIGINT, SIGTERM, SIGXFSZ}) {
-    const std::string what = strsignal(sig);
-    temp_dir dir;
-    prepare(dir.path());
-    run_limits limits;
-    limits.seconds = 300;
-    if (sig == SIGXFSZ) {
-      limits.file_size = 1 << 20;
-      limits.file_size_signal = true;
-    }
-    test_support::started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
-    if (sig != SIGXFSZ) {
-      const bool caught = well_under_way(run.pid());
-      EXPECT_TRUE(caught) << what << ": the new file was not seen growing while the run went on";
-      if (caught) ::kill(run.pid(), sig);
-    }
-    auto r = run.finish();
-    EXPECT_EQ(r.signal, sig) << what << ": status " << r.status << ", " << r.err;
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"})) << what;
-    EXPECT_EQ(read_file(dir.path() / "in.ni"), "old\n") << what;
-  }
-}
-
-// A signal ignored when the run starts stays ignored: sent while the
-// output is well under way, it changes nothing and the whole grid takes its
-// place.
-TEST_F(ImageOutputSignals, SignalIgnoredAtTheStartLetsTheRunComplete) {
-  const fs::path reference = plain_grid();
-  temp_dir dir;
-  prepare(dir.path());
-  run_limits limits;
-  limits.seconds = 300;
-  limits.ignored_signals = {SIGINT};
-  test_support::started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
-  const bool caught = well_under_way(run.pid());
-  EXPECT_TRUE(caught) << "the new file was not seen growing while the run went on";
-  if (caught) ::kill(run.pid(), SIGINT);
-  auto r = run.finish();
-  EXPECT_EQ(r.status, 0) << "signal " << r.signal << ": " << r.err;
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"}));
-  std::error_code ec;
-  EXPECT_EQ(fs::file_size(dir.path() / "in.ni", ec), fs::file_size(reference, ec));
-  EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference));
 }
 
 // Writes into a named pipe from a thread of the test: the content, then, as

@@ -50,7 +50,13 @@ struct stat status_of(const fs::path& p) {
 }
 
 // The unnamed new files this process holds.
-std::vector<test_support::unnamed_file> own_new_files() { return test_support::unnamed_files(::getpid()); }
+std::vector<test_support::held_file> own_new_files() {
+  std::vector<test_support::held_file> unnamed;
+  for (test_support::held_file& f : test_support::files_written(::getpid())) {
+    if (f.unnamed) unnamed.push_back(std::move(f));
+  }
+  return unnamed;
+}
 
 // A snapshot with long contents shown by their size and a digest, so that
 // a difference stays readable.
@@ -327,7 +333,8 @@ void write_then_raise(const fs::path& out, int sig) {
   if (!opened.ok()) runtime::stop_with_text(opened.message, 3);
   const std::string line(99, 'x');
   for (int i = 0; i < 2000; ++i) runtime::write_record(10, line);
-  if (test_support::unnamed_file_size(::getpid()) >= 100000) {
+  const auto unnamed = own_new_files();
+  if (unnamed.size() == 1 && unnamed[0].size >= 100000) {
     static const char seen[] = "new file seen\n";
     if (::write(1, seen, sizeof seen - 1) < 0) runtime::stop(4);
   }

@@ -263,41 +263,51 @@ child_program::child_program(const std::function<void()>& set_up, const std::fun
   _exit(runtime::run_program(1, argv, [] { child_body(); }));
 }
 
-std::vector<unnamed_file> unnamed_files(int pid) {
+std::vector<held_file> files_written(int pid) {
   namespace fs = std::filesystem;
-  std::vector<unnamed_file> found;
+  std::vector<held_file> found;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
   std::error_code ec;
-  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
-  for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code link_ec;
-    const std::string target = fs::read_symlink(it->path(), link_ec).string();
-    // An unnamed file shows as "FOLDER/#INODE (deleted)".
-    if (link_ec || target.find("/#") == std::string::npos || !target.ends_with(" (deleted)")) continue;
+  for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) {
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      found.push_back({static_cast<std::uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777)});
+    if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The flags of the open, in octal, on the "flags:" line.
+    std::istringstream info(read_file(proc / "fdinfo" / it->path().filename()));
+    int flags = O_RDONLY;
+    for (std::string word; info >> word;) {
+      if (word == "flags:") {
+        info >> std::oct >> flags;
+        break;
+      }
     }
+    if ((flags & O_ACCMODE) == O_RDONLY) continue;
+    std::error_code link_ec;
+    held_file f;
+    f.name = fs::read_symlink(it->path(), link_ec).string();
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    f.mode = static_cast<unsigned>(st.st_mode & 07777);
+    f.unnamed = f.name.find("/#") != std::string::npos && f.name.ends_with(" (deleted)");
+    found.push_back(std::move(f));
   }
   return found;
 }
 
-std::uint64_t unnamed_file_size(int pid) {
-  std::uint64_t largest = 0;
-  for (const unnamed_file& f : unnamed_files(pid)) largest = std::max(largest, f.size);
-  return largest;
-}
-
-bool wait_for_unnamed_file(int pid, std::uint64_t size, unsigned seconds) {
+std::optional<held_file> wait_for_written_file(int pid, std::uint64_t size, unsigned seconds) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < give_up) {
-    if (unnamed_file_size(pid) >= size) return true;
-    // A process that has ended, waited for or not.
-    const std::string stat = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
-    const std::size_t end_of_name = stat.rfind(')');
-    if (end_of_name == std::string::npos || end_of_name + 2 >= stat.size() || stat[end_of_name + 2] == 'Z') return false;
+    std::optional<held_file> largest;
+    for (held_file& f : files_written(pid)) {
+      if (!largest || f.size > largest->size) largest = std::move(f);
+    }
+    if (largest && largest->size >= size) return largest;
+    // Ended, and left for the test to collect.
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return std::nullopt;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace test_support

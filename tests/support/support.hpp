@@ -131,21 +131,22 @@ class started_program : public child_process {
                   const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 };
 
-// The files the process holds open without a name (an output's unnamed new
-// file), as the kernel's table of the process's descriptors shows them.
-struct unnamed_file {
+// A regular file that a process holds open for writing, as the kernel's
+// table of the process's descriptors shows it: an output's new file, the
+// staged content of a file written in place, or a final file written
+// directly.
+struct held_file {
+  std::string name;      // the path; " (deleted)" follows it where the file has no name (left)
   std::uint64_t size = 0;
-  unsigned mode = 0;  // permission bits
+  unsigned mode = 0;     // permission bits
+  bool unnamed = false;  // made without a name ("FOLDER/#INODE (deleted)")
 };
-std::vector<unnamed_file> unnamed_files(int pid);
+std::vector<held_file> files_written(int pid);
 
-// How many bytes the process has written so far into the largest of them;
-// 0 when it holds none.
-std::uint64_t unnamed_file_size(int pid);
-
-// Waits until the process holds an unnamed file of at least the size, or
-// has ended, or the seconds have passed: true in the first case.
-bool wait_for_unnamed_file(int pid, std::uint64_t size, unsigned seconds = 300);
+// The largest of them, once it holds at least the size: that file; none
+// when the process ends first or the seconds pass.  The process is a child
+// of the test, which collects it afterwards.
+std::optional<held_file> wait_for_written_file(int pid, std::uint64_t size, unsigned seconds = 300);
 
 // The user id and group id of an unprivileged user for runs switched to
 // another user ("nobody"), when the tests run as root; none otherwise.

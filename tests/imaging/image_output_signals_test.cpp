@@ -1,0 +1,399 @@
+// Signals during the image programs' outputs, end to end: a run ended
+// while its output is well under way leaves its folder (and its temporary
+// folder) with what was there before and the old output as it was, or as
+// each way of writing it has it; also where the file system has no unnamed
+// files; and a signal ignored from the start never ends a run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "image_test_helpers.hpp"
+#include "support/sanitized.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using image_test_helpers::checkerboard;
+using test_support::folder_snapshot;
+using test_support::held_file;
+using test_support::program_path;
+using test_support::read_file;
+using test_support::run_limits;
+using test_support::run_program;
+using test_support::started_program;
+using test_support::temp_dir;
+using test_support::write_file;
+
+// The names in a folder.
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// What stays of a file written in place.
+auto identity(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::tuple<ino_t, uid_t, gid_t, mode_t, nlink_t>{};
+  return std::tuple(st.st_ino, st.st_uid, st.st_gid, st.st_mode, st.st_nlink);
+}
+
+// An option for a sanitized program, added to those of the test's own
+// environment (a program built without the sanitizers takes no notice).
+void add_asan_option(run_limits& limits, const std::string& option) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  limits.environment.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + option);
+}
+
+// A run on a file system without unnamed files: the no_tmpfile library
+// preloaded.  A sanitized program lets a library be loaded before its
+// runtime only when told so.
+void without_unnamed_files(run_limits& limits) {
+  limits.environment.push_back(std::string("LD_PRELOAD=") + SUITE_NO_TMPFILE);
+  add_asan_option(limits, "verify_asan_link_order=0");
+}
+
+// The hidden name that an output's new file or staged content has beside
+// in.ni in the folder where the file system has no unnamed files.
+bool hidden_beside(const held_file& f, const fs::path& folder, bool removed) {
+  static const std::regex hidden(R"(\.in\.ni\.[0-9a-f]{12}\.part)");
+  std::string name = f.name;
+  const std::string deleted = " (deleted)";
+  if (removed != name.ends_with(deleted)) return false;
+  if (removed) name.resize(name.size() - deleted.size());
+  const fs::path p(name);
+  return p.parent_path() == fs::canonical(folder) && std::regex_match(p.filename().string(), hidden);
+}
+
+// Signals during a large output: plotgrid of a 4096 x 4096 image writes a
+// grid of about 134 MB, long enough to be caught well under way (a quarter
+// of it written).  The image and one plain run's grid are made once for the
+// suite.
+class ImageOutputSignals : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = std::make_unique<temp_dir>();
+    write_file(shared_->path() / "in.pgm", checkerboard(4096));
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
+
+  // A folder for one run: in.pgm a link to the large image, and an old
+  // in.ni unless the output is a new one.
+  static void prepare(const fs::path& dir, bool old_output = true) {
+    fs::create_symlink(shared_->path() / "in.pgm", dir / "in.pgm");
+    if (old_output) write_file(dir / "in.ni", "old\n");
+  }
+
+  // The grid of a plain run.
+  static fs::path plain_grid() {
+    const fs::path grid = shared_->path() / "in.ni";
+    if (!fs::exists(grid)) {
+      run_limits limits;
+      limits.seconds = 300;
+      auto r = run_program("plotgrid", {"in.pgm"}, shared_->path(), limits);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    return grid;
+  }
+
+  // Waits until the run's output holds a quarter of the grid.
+  static std::optional<held_file> well_under_way(int pid) {
+    return test_support::wait_for_written_file(pid, 32 << 20);
+  }
+
+  static std::unique_ptr<temp_dir> shared_;
+};
+
+std::unique_ptr<temp_dir> ImageOutputSignals::shared_;
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary);
+  std::ifstream fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 20);
+  std::vector<char> bb(1 << 20);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
+    if (fa.gcount() == 0) return true;
+  }
+}
+
+// A signal that ends the run takes the new file with it; the old grid
+// stays.  SIGXFSZ comes from the file size limit, the others from the test
+// while the output is well under way.
+TEST_F(ImageOutputSignals, EndingSignalRemovesTheNewFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGXFSZ}) {
+    const std::string what = strsignal(sig);
+    temp_dir dir;
+    prepare(dir.path());
+    run_limits limits;
+    limits.seconds = 300;
+    if (sig == SIGXFSZ) {
+      limits.file_size = 1 << 20;
+      limits.file_size_signal = true;
+    }
+    started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
+    if (sig != SIGXFSZ) {
+      const bool caught = well_under_way(run.pid()).has_value();
+      EXPECT_TRUE(caught) << what << ": the new file was not seen growing while the run went on";
+      if (caught) ::kill(run.pid(), sig);
+    }
+    auto r = run.finish();
+    EXPECT_EQ(r.signal, sig) << what << ": status " << r.status << ", " << r.err;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"})) << what;
+    EXPECT_EQ(read_file(dir.path() / "in.ni"), "old\n") << what;
+  }
+}
+
+// A signal ignored when the run starts stays ignored: sent while the
+// output is well under way, it changes nothing and the whole grid takes its
+// place.
+TEST_F(ImageOutputSignals, SignalIgnoredAtTheStartLetsTheRunComplete) {
+  const fs::path reference = plain_grid();
+  temp_dir dir;
+  prepare(dir.path());
+  run_limits limits;
+  limits.seconds = 300;
+  limits.ignored_signals = {SIGINT};
+  started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
+  const bool caught = well_under_way(run.pid()).has_value();
+  EXPECT_TRUE(caught) << "the new file was not seen growing while the run went on";
+  if (caught) ::kill(run.pid(), SIGINT);
+  auto r = run.finish();
+  EXPECT_EQ(r.status, 0) << "signal " << r.signal << ": " << r.err;
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"}));
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(dir.path() / "in.ni", ec), fs::file_size(reference, ec));
+  EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference));
+}
+
+// A run ended well under way leaves its folder as it was, whether its
+// output is new or replaces an old grid: no new file, no hidden one, the
+// old grid as it was.
+//  - SIGKILL cannot be handled, and a killed run does nothing more: its
+//    new file must be one without a name, that goes with the process.
+//  - Where the file system has no unnamed files, the new file is named,
+//    hidden, beside in.ni from its start: SIGTERM removes it.
+TEST_F(ImageOutputSignals, EndedRunLeavesOnlyWhatWasThere) {
+  struct ending_case {
+    int sig;
+    bool unnamed_files;  // the file system has them
+  };
+  for (const ending_case& c : {ending_case{SIGKILL, true}, ending_case{SIGTERM, false}}) {
+    for (bool replaced : {false, true}) {
+      const std::string what = std::string(strsignal(c.sig)) + (c.unnamed_files ? "" : " without unnamed files") +
+                               (replaced ? ", a replaced output" : ", a new output");
+      temp_dir dir;
+      prepare(dir.path(), replaced);
+      const auto before = folder_snapshot(dir.path());
+      run_limits limits;
+      limits.seconds = 300;
+      if (!c.unnamed_files) without_unnamed_files(limits);
+      started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
+      const std::optional<held_file> output = well_under_way(run.pid());
+      EXPECT_TRUE(output) << what << ": the new file was not seen growing while the run went on";
+      if (output) {
+        const bool unnamed = fs::path(output->name).filename().string().starts_with("#") &&
+                             output->name.ends_with(" (deleted)");
+        EXPECT_TRUE(c.unnamed_files ? unnamed : hidden_beside(*output, dir.path(), false))
+            << what << ": the run writes " << output->name;
+        ::kill(run.pid(), c.sig);
+      }
+      auto r = run.finish();
+      EXPECT_EQ(r.signal, c.sig) << what << ": status " << r.status << ", " << r.err;
+      EXPECT_EQ(folder_snapshot(dir.path()), before) << what;
+    }
+  }
+}
+
+// SIGTERM while a file with a second hard link is written in place, where
+// the file system has no unnamed files.  What the file holds depends on
+// where the new content is meanwhile:
+//  - staged in a file of the folder, named and removed at once: the signal
+//    comes while the content is staged, before the file is touched, so the
+//    file is as it was;
+//  - nowhere to stage it (the run is another user's, on its own file in a
+//    folder of root's, with a TMPDIR it cannot write): the file is written
+//    directly, and the signal cuts it to length 0.
+// Either way the run ends by the signal and leaves nothing in the folder or
+// in TMPDIR; the file stays the same file, with its links.
+TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteLeavesWhatEachWayPromises) {
+  struct in_place_case {
+    std::string what;
+    bool another_user;  // the run is "nobody"'s, on its own file: no staging file anywhere
+    std::string left;   // what the file holds after the signal
+  };
+  const std::vector<in_place_case> cases = {
+      {"staged in a file named and removed at once", false, "old\n"},
+      {"written directly, nowhere to stage", true, ""},
+  };
+  for (const in_place_case& c : cases) {
+    const auto user = test_support::other_user();
+    if (c.another_user && !user) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": the tests do not run as root\n";
+      continue;
+    }
+    temp_dir dir;
+    const fs::path folder = dir.path() / "out";
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directory(folder);
+    fs::create_directory(tmp);
+    for (const fs::path& p : {dir.path(), folder, tmp}) fs::permissions(p, fs::perms(0755));
+    prepare(folder);
+    fs::create_hard_link(folder / "in.ni", folder / "other.ni");
+    run_limits limits;
+    limits.seconds = 300;
+    limits.environment.push_back("TMPDIR=" + tmp.string());
+    without_unnamed_files(limits);
+    if (c.another_user) {
+      ASSERT_EQ(::chown((folder / "in.ni").c_str(), user->first, user->second), 0) << std::strerror(errno);
+      limits.user = user->first;
+      limits.group = user->second;
+    }
+    const auto id = identity(folder / "in.ni");
+    started_program run(program_path("plotgrid"), {"in.pgm"}, folder, limits);
+    const std::optional<held_file> output = well_under_way(run.pid());
+    EXPECT_TRUE(output) << c.what << ": the output was not seen growing while the run went on";
+    if (output) {
+      if (c.another_user) {
+        EXPECT_EQ(output->name, (fs::canonical(folder) / "in.ni").string()) << c.what;
+      } else {
+        EXPECT_TRUE(hidden_beside(*output, folder, true)) << c.what << ": the run writes " << output->name;
+      }
+      ::kill(run.pid(), SIGTERM);
+    }
+    auto r = run.finish();
+    EXPECT_EQ(r.signal, SIGTERM) << c.what << ": status " << r.status << ", " << r.err;
+    const std::string left = read_file(folder / "in.ni");
+    EXPECT_TRUE(left == c.left) << c.what << ": " << left.size() << " bytes";
+    EXPECT_EQ(identity(folder / "in.ni"), id) << c.what;
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << c.what;
+    EXPECT_TRUE(fs::is_empty(tmp)) << c.what;
+  }
+}
+
+// The action of a signal ignored when a run starts is never changed, not
+// even for a moment: a signal that came in that moment would end the run.
+// Under strace, with every ending signal ignored, a run that replaces its
+// mask asks each signal's action and sets none.
+TEST(ImageOutputIgnoredSignals, IgnoredSignalsKeepTheirActionAllThroughARun) {
+  SUITE_PEER_TOOL(strace, "strace");
+  temp_dir dir;
+  write_file(dir.path() / "a.pgm", checkerboard(16));
+  run_limits limits;
+  limits.seconds = 120;
+  ASSERT_EQ(run_program("blotgen", {"a.pgm"}, dir.path(), limits).status, 0);
+  limits.ignored_signals = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
+  // The leak checker of a sanitized build cannot work under a tracer.
+  add_asan_option(limits, "detect_leaks=0");
+  auto r = test_support::run_command(
+      strace, {"-f", "-e", "trace=rt_sigaction", "-o", "trace.txt", program_path("blotgen"), "a.pgm"}, dir.path(), limits);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string trace = read_file(dir.path() / "trace.txt");
+  for (const std::string name : {"SIGHUP", "SIGINT", "SIGPIPE", "SIGTERM", "SIGXFSZ"}) {
+    EXPECT_NE(trace.find("rt_sigaction(" + name + ", NULL, {sa_handler=SIG_IGN"), std::string::npos) << name << "\n" << trace;
+    EXPECT_EQ(trace.find("rt_sigaction(" + name + ", {"), std::string::npos) << name << "\n" << trace;
+  }
+}
+
+// Whether the process ignores the signal, from its SigIgn mask in /proc.
+bool ignores(int pid, int sig) {
+  std::istringstream status(read_file(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigIgn:")) continue;
+    const std::uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (sig - 1)) & 1u;
+  }
+  return false;
+}
+
+// A signal ignored when a run starts stays ignored all through the run:
+// SIGHUP, sent to each of many short runs as fast as a thread can send it
+// from the moment the run ignores it until it has ended, ends none of
+// them.  Each run replaces the mask of a small image, so that it sets
+// up its handling of the ending signals while it is being signalled.
+TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
+  // A sanitized program takes a tenth of a second to start: fewer runs.
+  constexpr int runs = test_support::sanitized_build ? 50 : 200;
+  temp_dir dir;
+  write_file(dir.path() / "a.pgm", checkerboard(16));
+  run_limits limits;
+  limits.seconds = 60;
+  auto first = run_program("blotgen", {"a.pgm"}, dir.path(), limits);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto masks = folder_snapshot(dir.path());
+  limits.ignored_signals = {SIGHUP};
+
+  // The run being signalled (0: none), and the run the sender is sending
+  // to at this moment (0: none), so that no signal goes to a process id
+  // after its run has been collected.
+  std::atomic<int> current{0};
+  std::atomic<int> sending{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> signalled_runs{0};
+  std::thread sender([&] {
+    int ignoring = 0;  // the last run seen ignoring SIGHUP
+    int counted = 0;   // the last run signalled
+    while (!done.load()) {
+      const int pid = current.load();
+      if (pid == 0 || (pid != ignoring && !ignores(pid, SIGHUP))) {
+        std::this_thread::yield();
+        continue;
+      }
+      ignoring = pid;
+      sending.store(pid);
+      if (current.load() == pid && ::kill(pid, SIGHUP) == 0 && counted != pid) {
+        counted = pid;
+        signalled_runs.fetch_add(1);
+      }
+      sending.store(0);
+    }
+  });
+  for (int i = 0; i < runs; ++i) {
+    started_program run(program_path("blotgen"), {"a.pgm"}, dir.path(), limits);
+    current.store(run.pid());
+    // Ended, but not yet collected: its process id cannot be another's.
+    siginfo_t info {};
+    ::waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOWAIT);
+    current.store(0);
+    while (sending.load() == run.pid()) std::this_thread::yield();
+    auto r = run.finish();
+    EXPECT_EQ(r.status, 0) << "run " << i << ": signal " << r.signal << ", " << r.err;
+    EXPECT_EQ(r.err, "") << "run " << i;
+    if (r.status != 0) break;
+  }
+  done.store(true);
+  sender.join();
+  EXPECT_EQ(folder_snapshot(dir.path()), masks);
+  // Most runs were signalled while they went on (a run over so soon that
+  // the sender missed it proves nothing, but cannot fail the test either).
+  EXPECT_GT(signalled_runs.load(), runs / 2);
+}
+
+}  // namespace
