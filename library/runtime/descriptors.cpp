@@ -71,18 +71,6 @@ std::int64_t read_some(int fd, char* bytes, std::size_t count, std::int64_t offs
   return static_cast<std::int64_t>(done);
 }
 
-int copy_contents(int from, int to) {
-  std::vector<char> buffer(1 << 20);
-  std::int64_t offset = 0;
-  for (;;) {
-    std::int64_t n = read_some(from, buffer.data(), buffer.size(), offset);
-    if (n < 0) return errno ? errno : EIO;
-    if (n == 0) return 0;
-    if (int err = write_all(to, buffer.data(), static_cast<std::size_t>(n), offset); err != 0) return err;
-    offset += n;
-  }
-}
-
 std::string error_text(int err) { return std::strerror(err); }
 
 }  // namespace runtime::descriptors

@@ -40,9 +40,6 @@ int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset 
 // then gives what has arrived).  The number of bytes read, or -1 with errno.
 std::int64_t read_some(int fd, char* bytes, std::size_t count, std::int64_t offset = -1, bool once = false);
 
-// Copies the bytes of from (read from its start) into to, written from its
-// start; 0 on success, else the system's error number.
-int copy_contents(int from, int to);
 
 // The text of a system error number.
 std::string error_text(int err);

@@ -9,11 +9,15 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace runtime::new_files {
 namespace {
 
-enum kind : int { none = 0, named_file = 1, cut_file = 2 };
+// A named file is pending until its name is known to be this process's
+// own (its exclusive create or link succeeded): a handler never removes a
+// file of that name that another made.
+enum kind : int { none = 0, named_file = 1, cut_file = 2, pending_name = 3 };
 
 // One entry.  Its fields change only while version is odd, by the thread
 // that took the entry; a handler reads them between two equal even
@@ -42,10 +46,14 @@ pid_t current_process() {
   return pid;
 }
 
-// Copies in progress (low 32 bits) and the ending signal that waits for
-// them (high 32 bits, 0 for none).
+// Copies in progress (low 32 bits), the ending signal that waits for them
+// (the next 31 bits, 0 for none), and whether a handler is ending the
+// process (the top bit): no copy starts then.
 std::atomic<std::uint64_t> copy_state{0};
 constexpr std::uint64_t copies_mask = 0xffffffffu;
+constexpr std::uint64_t ending_bit = std::uint64_t{1} << 63;
+
+int waiting_signal(std::uint64_t state) { return static_cast<int>((state & ~ending_bit) >> 32); }
 
 constexpr int ending[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
 
@@ -77,7 +85,7 @@ const sigset_t& ending_set() {
     if (e.version.load(std::memory_order_relaxed) != before || owner != me) continue;
     if (what == named_file) {
       ::unlinkat(fd, name, 0);
-    } else if (::ftruncate(fd, 0) != 0) {
+    } else if (what == cut_file && ::ftruncate(fd, 0) != 0) {
       // Nothing more can be done for the file.
     }
   }
@@ -95,22 +103,24 @@ const sigset_t& ending_set() {
 
 void on_ending_signal(int sig) {
   std::uint64_t state = copy_state.load();
-  while ((state & copies_mask) != 0) {
-    // A final file is being written in place: the signal waits for the
-    // copy, which ends the process when it is done.
-    if ((state >> 32) != 0) return;
-    if (copy_state.compare_exchange_weak(state, state | (static_cast<std::uint64_t>(sig) << 32))) return;
+  for (;;) {
+    if (state & ending_bit) return;  // another thread is ending the process
+    if ((state & copies_mask) != 0) {
+      // A final file is being written in place: the signal waits for the
+      // copy, which ends the process when it is done.
+      if (waiting_signal(state) != 0) return;
+      if (copy_state.compare_exchange_weak(state, state | (static_cast<std::uint64_t>(sig) << 32))) return;
+    } else if (copy_state.compare_exchange_weak(state, state | ending_bit)) {
+      break;
+    }
   }
   end_by(sig);
 }
 
-std::atomic<bool> handlers_installed{false};
-
 // Over the default action only: a signal ignored when the program started
 // (nohup, a background job) or handled by a caller of the library is left
 // as it is.  The action is asked before anything is changed.
-void install_handlers() {
-  if (handlers_installed.exchange(true)) return;
+void install_once() {
   for (int sig : ending) {
     struct sigaction now {};
     if (::sigaction(sig, nullptr, &now) != 0) continue;
@@ -122,6 +132,10 @@ void install_handlers() {
     ::sigaction(sig, &ours, nullptr);
   }
 }
+
+std::once_flag handlers_installed;
+
+void install_handlers() { std::call_once(handlers_installed, install_once); }
 
 int take_entry(int what, int fd, const char* name) {
   install_handlers();
@@ -146,7 +160,15 @@ int take_entry(int what, int fd, const char* name) {
 
 int enter_name(int folder, const char* name) {
   if (std::strlen(name) > NAME_MAX) return -1;
-  return take_entry(named_file, folder, name);
+  return take_entry(pending_name, folder, name);
+}
+
+void confirm(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= entry_count) return;
+  entry& e = entries[static_cast<std::size_t>(index)];
+  e.version.fetch_add(1, std::memory_order_acq_rel);
+  e.what.store(named_file, std::memory_order_relaxed);
+  e.version.fetch_add(1, std::memory_order_release);
 }
 
 int enter_cut(int fd) { return take_entry(cut_file, fd, nullptr); }
@@ -164,24 +186,30 @@ void leave(int& index) {
   index = -1;
 }
 
-const sigset_t& ending_signals() { return ending_set(); }
-
 copy_in_progress::copy_in_progress() {
   // A copy may have no entry before it (its content staged in an unnamed
   // file): without the handlers, a signal that another thread takes would
   // end the process by its default action in the middle of the copy.
   install_handlers();
   ::pthread_sigmask(SIG_BLOCK, &ending_set(), &old_);
-  copy_state.fetch_add(1);
+  std::uint64_t state = copy_state.load();
+  do {
+    // A handler is ending the process: the final file is not touched.
+    while (state & ending_bit) {
+      ::pause();
+      state = copy_state.load();
+    }
+  } while (!copy_state.compare_exchange_weak(state, state + 1));
 }
 
 copy_in_progress::~copy_in_progress() {
   std::uint64_t state = copy_state.load();
   std::uint64_t next = 0;
   do {
-    next = (state & copies_mask) == 1 ? 0 : state - 1;
+    const bool last = (state & copies_mask) == 1;
+    next = !last ? state - 1 : waiting_signal(state) != 0 ? ending_bit : 0;
   } while (!copy_state.compare_exchange_weak(state, next));
-  const int waiting = (state & copies_mask) == 1 ? static_cast<int>(state >> 32) : 0;
+  const int waiting = next == ending_bit ? waiting_signal(state) : 0;
   ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   if (waiting != 0) end_by(waiting);
 }

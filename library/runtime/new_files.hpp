@@ -23,12 +23,14 @@
 
 namespace runtime::new_files {
 
-// Enters a named new file, removed on an ending signal as name in the
-// folder (a descriptor that stays open while the entry lives).  The entry's
-// number, or -1 when none could be made (the name is longer than one
-// component may be, or more outputs are open at once than there are
-// entries); installs the handlers on the first entry.
+// Enters a name in the folder (a descriptor that stays open while the
+// entry lives) that a new file is about to take; once confirm says it is
+// this process's file, an ending signal removes it.  The entry's number, or
+// -1 when none could be made (the name is longer than one component may
+// be, or more outputs are open at once than there are entries); installs
+// the handlers on the first entry.
 int enter_name(int folder, const char* name);
+void confirm(int entry);
 
 // Enters a final file written directly, cut to length 0 on an ending
 // signal.
@@ -36,9 +38,6 @@ int enter_cut(int fd);
 
 // Takes the entry out (nothing happens for -1) and sets it to -1.
 void leave(int& entry);
-
-// The ending signals, for a caller that holds them back itself.
-const sigset_t& ending_signals();
 
 // Holds the ending signals back while it lives: a final file is being
 // written in place and must not be left half written.  A signal taken

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -50,7 +50,6 @@ struct renamed_state {
   bool exclusive = false;
   mode_t mode = 0;        // the final mode, given before the new file takes its place
   bool set_mode = false;
-  gid_t group = 0;        // the final group, given at the open
 };
 
 struct in_place_state {
@@ -65,6 +64,12 @@ struct in_place_state {
 
 struct direct_state {
   owned_fd file;
+  bool regular = false;  // a regular file opened here from its start, which can be positioned
+  // Where a pipe or device left for its first use is opened: the folder
+  // that holds it and its name there, or else the name as it stands.
+  owned_fd folder;
+  std::string base;
+  std::string name;
 };
 
 }  // namespace
@@ -104,24 +109,37 @@ std::string hidden_name(const std::string& base) {
   return name;
 }
 
-// Creates a named private file in the folder; the entry removes it on an
-// ending signal from before it exists.  0 or the error.
-int create_named(int folder, const std::string& base, new_file& made, mode_t mode = 0600) {
+// Gives a file a hidden name in the folder: make(name) is an exclusive
+// create or link (0, or the error).  The name is entered before it is
+// taken and counts as this process's only once make succeeded, so that an
+// ending signal removes it from then on and never removes a file of that
+// name that another made.  0 or the error.
+template <typename Make>
+int take_hidden_name(int folder, const std::string& base, new_file& f, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = hidden_name(base);
     int entry = new_files::enter_name(folder, name.c_str());
-    int fd = d::open_descriptor(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, folder);
-    if (fd >= 0) {
-      made.fd = owned_fd(fd);
-      made.name = std::move(name);
-      made.entry = entry;
+    int err = make(name);
+    if (err == 0) {
+      new_files::confirm(entry);
+      f.name = std::move(name);
+      f.entry = entry;
       return 0;
     }
-    int err = errno;
     new_files::leave(entry);
     if (err != EEXIST) return err;
   }
   return EEXIST;
+}
+
+// Creates a named file in the folder, private unless told otherwise.
+int create_named(int folder, const std::string& base, new_file& made, mode_t mode = 0600) {
+  return take_hidden_name(folder, base, made, [&](const std::string& name) {
+    int fd = d::open_descriptor(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, folder);
+    if (fd < 0) return errno;
+    made.fd = owned_fd(fd);
+    return 0;
+  });
 }
 
 void drop(int folder, new_file& f) {
@@ -150,23 +168,34 @@ bool read_umask(mode_t& mask) {
   return true;
 }
 
+// Whether the folder gives new files an ACL of its own; where that cannot
+// be told, it is taken to.
+bool has_default_acl(int folder) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", folder);
+  return ::getxattr(path, "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
 // A new file of the folder: unnamed where the file system has them, with
 // the mode given (the process's umask and the folder's default ACL apply),
-// else named.  A named file is private while it is written; the mode it is
-// to take is then given in final (false: it has it already).
+// else named.  A named file is private while it is written, and final
+// receives the mode it is to take then; where that cannot be known (the
+// umask cannot be read, the folder has a default ACL), a new output's named
+// file is made with the mode a new file of the process gets, as it would be
+// by the shell, and final is 0.
 int create_new_file(int folder, const std::string& base, mode_t mode, new_file& made, mode_t& final) {
+  final = 0;
   int fd = d::open_descriptor(".", O_TMPFILE | O_RDWR, mode, folder);
   if (fd >= 0) {
     made.fd = owned_fd(fd);
     return 0;
   }
   if (!no_unnamed_files(errno)) return errno;
+  if (mode == 0600) return create_named(folder, base, made);
   mode_t mask = 0;
-  // Where the process's umask cannot be read, the file is made with the
-  // mode a new file of the process gets, and is not private meanwhile.
-  const bool known = mode == 0600 || read_umask(mask);
-  final = mode == 0600 || !known ? 0 : 0666 & ~mask;
-  return create_named(folder, base, made, known ? 0600 : 0666);
+  if (has_default_acl(folder) || !read_umask(mask)) return create_named(folder, base, made, mode);
+  final = mode & ~mask;
+  return create_named(folder, base, made);
 }
 
 // Links the unnamed file under the name in the folder.  0 or the error.
@@ -176,7 +205,7 @@ int link_unnamed(int fd, int folder, const std::string& name) {
   if (::linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   int err = errno;
   if (err != ENOENT) return err;
-  // Without /proc, only a privileged process links a descriptor.
+  // Without /proc, only some kernels let a process link a descriptor.
   if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   return errno == ENOENT ? err : errno;
 }
@@ -238,21 +267,27 @@ void give_back_set_id_bits(int fd, mode_t before) {
   }
 }
 
-// Copies size bytes of from (from its start) into to, at the same offsets.
-int copy_range(int from, int to, std::uint64_t size, bool give_back_room) {
-  std::uint64_t chunk = 1 << 20;
-  if (give_back_room) {
-    // On a nearly full file system a piece may take only part of the room
-    // left, so that the staged content's room, given back piece by piece,
-    // is enough.
-    struct statfs fs {};
-    if (::fstatfs(to, &fs) == 0) {
-      const std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize);
-      chunk = std::clamp<std::uint64_t>(free_bytes / 4 / 4096 * 4096, 4096, chunk);
-    }
-  }
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(size, 1))));
-  bool punch = give_back_room;
+constexpr std::uint64_t page = 4096;
+constexpr std::uint64_t largest_piece = 1 << 20;
+
+// The piece that a copy into the file writes at a time, from the room its
+// file system has: on a nearly full one a piece takes only part of the
+// room left, so that the staged content's room, given back piece by piece,
+// is enough.  0 where not even one page is left.
+std::uint64_t piece_for(int to, std::uint64_t room_given_back) {
+  struct statfs fs {};
+  if (::fstatfs(to, &fs) != 0) return largest_piece;
+  const std::uint64_t room =
+      static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) + room_given_back;
+  if (room < page) return 0;
+  return std::clamp<std::uint64_t>(room / 4 / page * page, page, largest_piece);
+}
+
+// Copies size bytes of from (from its start) into to, at the same offsets,
+// piece by piece; with give_back, each piece's room in from is given back
+// once it is copied.
+int copy_range(int from, int to, std::uint64_t size, std::uint64_t piece, bool give_back) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min(piece, std::max<std::uint64_t>(size, 1))));
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
     std::int64_t n = d::read_some(from, buffer.data(), want, static_cast<std::int64_t>(offset));
@@ -260,7 +295,7 @@ int copy_range(int from, int to, std::uint64_t size, bool give_back_room) {
     if (n == 0) return EIO;  // the staged content is shorter than it was
     const std::int64_t at = static_cast<std::int64_t>(offset);
     if (int err = d::write_all(to, buffer.data(), static_cast<std::size_t>(n), at); err != 0) return err;
-    if (punch && ::fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, n) != 0) punch = false;
+    if (give_back && ::fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, n) != 0) give_back = false;
     offset += static_cast<std::uint64_t>(n);
   }
   return 0;
@@ -271,6 +306,33 @@ int lock_exclusive(int fd) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+// Copies the complete content of from into the final file, which is cut
+// first, under an exclusive lock and with the ending signals held: two
+// copies never mix, and none is left half done.  The room of from is
+// given back as the copy goes.  Where the final file's file system has not
+// even a page for it, nothing is touched.  A failure after the cut leaves
+// the final file empty.
+int copy_in(int from, int final) {
+  struct stat staged {};
+  struct stat before {};
+  if (::fstat(from, &staged) != 0 || ::fstat(final, &before) != 0) return errno;
+  const std::uint64_t size = static_cast<std::uint64_t>(staged.st_size);
+  // The cut gives the final file's room back; a staging file on the same
+  // file system gives its own as it goes.
+  const std::uint64_t piece = piece_for(final, static_cast<std::uint64_t>(before.st_blocks) * 512);
+  if (piece == 0 && size > 0) return ENOSPC;
+  if (int err = lock_exclusive(final); err != 0) return err;
+  new_files::copy_in_progress held;
+  if (::fstat(final, &before) != 0) return errno;
+  int err = ::ftruncate(final, 0) == 0 ? copy_range(from, final, size, std::max(piece, page), true) : errno;
+  // After a failure nothing of the output may stay as if it were whole.
+  if (err != 0 && ::ftruncate(final, 0) != 0) {
+    // Nothing more can be done for the file.
+  }
+  if (err == 0) give_back_set_id_bits(final, before.st_mode);
+  return err;
 }
 
 // A staging file in the folder: unnamed, or named and removed at once.
@@ -300,13 +362,14 @@ int start_direct_writing(in_place_state& s) {
   struct stat st {};
   if (::fstat(s.final.get(), &st) != 0) return errno;
   s.mode_before = st.st_mode & 07777;
-  s.cut_entry = new_files::enter_cut(s.final.get());
   if (::ftruncate(s.final.get(), 0) != 0) return errno;
+  s.cut_entry = new_files::enter_cut(s.final.get());
   return 0;
 }
 
 // The staged content has filled its file system: it goes on in the
-// temporary folder, or else in the final file itself.
+// temporary folder, or else in the final file itself, giving its room back
+// as it is copied there.
 int move_stage(in_place_state& s) {
   const off_t position = ::lseek(s.stage.get(), 0, SEEK_CUR);
   struct stat st {};
@@ -316,7 +379,7 @@ int move_stage(in_place_state& s) {
     s.stage_in_tmp = true;
     owned_fd tmp = staging_in_temporary_folder(s.base);
     if (tmp) {
-      int err = copy_range(s.stage.get(), tmp.get(), size, false);
+      int err = copy_range(s.stage.get(), tmp.get(), size, largest_piece, false);
       if (err == 0 && ::lseek(tmp.get(), position, SEEK_SET) < 0) err = errno;
       if (err == 0) {
         s.stage = std::move(tmp);
@@ -326,27 +389,35 @@ int move_stage(in_place_state& s) {
     }
   }
   if (int err = start_direct_writing(s); err != 0) return err;
-  int err = copy_range(s.stage.get(), s.final.get(), size, false);
+  const std::uint64_t piece = std::max(piece_for(s.final.get(), 0), page);
+  int err = copy_range(s.stage.get(), s.final.get(), size, piece, true);
   if (err == 0 && ::lseek(s.final.get(), position, SEEK_SET) < 0) err = errno;
   s.stage.close();
   return err;
 }
 
-int open_direct(const std::string& name, const output_walk::place& where, bool defer, direct_state& s) {
+int open_direct(const std::string& name, output_walk::place& where, bool defer, direct_state& s) {
   if (where.own_fd >= 0) {
     int flags = ::fcntl(where.own_fd, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
       int fd = ::fcntl(where.own_fd, F_DUPFD_CLOEXEC, 3);
       if (fd >= 0) {
+        // Written on from where that descriptor stands, never positioned.
         s.file = owned_fd(fd);
         return 0;
       }
     }
   }
+  s.folder = std::move(where.folder);
+  s.base = where.base;
+  s.name = name;
   if (defer && where.exists && !S_ISREG(where.st.st_mode)) return 0;
-  int fd = d::open_descriptor(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = s.folder ? d::open_descriptor(s.base.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, s.folder.get())
+                    : d::open_descriptor(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return errno;
   s.file = owned_fd(fd);
+  struct stat st {};
+  s.regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   return 0;
 }
 
@@ -372,15 +443,17 @@ int open_in_place(output_walk::place& where, in_place_state& s) {
   return 0;
 }
 
-// Tries the rename route; 0, the error, or walk_again, or in_place in
-// facts (the folder or the group refused the new file).
+// Tries the rename route: 0 with the new file made, the error, or 0 without
+// a new file and facts that now send the output in place (the folder or
+// the group refused the new file, or its file system has no room for it).
 int open_renamed(const output_walk::place& where, bool exclusive, output_route::facts& f, renamed_state& s) {
   const bool replaces = where.exists;
   mode_t named_mode = 0;
   int err = create_new_file(where.folder.get(), where.base, replaces ? 0600 : 0666, s.file, named_mode);
   if (err != 0) {
-    if (replaces && no_new_files(err)) f.folder_takes_new_files = false;
-    return err;
+    if (!replaces || !(no_new_files(err) || room_ran_out(err))) return err;
+    f.folder_takes_new_files = false;
+    return 0;
   }
   if (replaces) {
     if (::fchown(s.file.fd.get(), static_cast<uid_t>(-1), where.st.st_gid) != 0) {
@@ -391,11 +464,11 @@ int open_renamed(const output_walk::place& where, bool exclusive, output_route::
     // A folder's default ACL gives every new file one; the file replaced
     // had none.
     if (::fremovexattr(s.file.fd.get(), "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
-      int err = errno;
+      err = errno;
       drop(where.folder.get(), s.file);
       return err;
     }
-    s.mode = where.st.st_mode & 0777;
+    s.mode = where.st.st_mode & 01777;
     s.set_mode = true;
     s.dev = where.st.st_dev;
     s.ino = where.st.st_ino;
@@ -409,24 +482,71 @@ int open_renamed(const output_walk::place& where, bool exclusive, output_route::
   return 0;
 }
 
+// The final file, open for writing, when it is still the file found at
+// the open; none otherwise.
+owned_fd same_final_file(const renamed_state& s) {
+  owned_fd to(d::open_descriptor(s.base.c_str(), O_WRONLY | O_NOFOLLOW, 0, s.folder.get()));
+  struct stat st {};
+  if (!to || ::fstat(to.get(), &st) != 0 || st.st_dev != s.dev || st.st_ino != s.ino) return {};
+  return to;
+}
+
+// The new file that replaces a file has filled its file system while it
+// was written: the output goes on in place, the new file becoming its
+// staged content, when the final file is still the one found at the open.
+bool go_on_in_place(target::state& t) {
+  renamed_state& r = std::get<renamed_state>(t.route);
+  if (!r.replaces || !r.file.name.empty()) return false;
+  owned_fd final = same_final_file(r);
+  if (!final) return false;
+  in_place_state p;
+  p.final = std::move(final);
+  p.stage = std::move(r.file.fd);
+  p.base = r.base;
+  p.folder = std::move(r.folder);
+  t.route = std::move(p);
+  return true;
+}
+
 // The rename onto the final file was refused (a mount point, or the name
 // has become another file): the content is copied into the final file in
 // place, when it is still the file found at the open.
 int copy_after_refused_rename(renamed_state& s, int refused) {
   if (s.exclusive || !s.replaces || refused == ENOENT) return refused;
-  owned_fd to(d::open_descriptor(s.base.c_str(), O_WRONLY | O_NOFOLLOW, 0, s.folder.get()));
+  owned_fd to = same_final_file(s);
+  if (!to) return refused;
+  owned_fd from(d::open_descriptor(s.file.name.c_str(), O_RDWR, 0, s.folder.get()));
+  if (!from) return errno;
+  return copy_in(from.get(), to.get());
+}
+
+// Gives the unnamed new file a name in the folder: linked in where the
+// system allows, else copied into a named file that takes its place.
+int name_unnamed(renamed_state& s) {
+  const int folder = s.folder.get();
+  const int unnamed = s.file.fd.get();
+  int err = take_hidden_name(folder, s.base, s.file,
+                             [&](const std::string& name) { return link_unnamed(unnamed, folder, name); });
+  if (err != ENOENT) return err;
+  // Neither /proc nor the kernel lets this process link it.
+  new_file named;
+  if (int made = create_named(folder, s.base, named); made != 0) return made;
   struct stat st {};
-  if (!to || ::fstat(to.get(), &st) != 0 || st.st_dev != s.dev || st.st_ino != s.ino) return refused;
-  owned_fd from(d::open_descriptor(s.file.name.c_str(), O_RDONLY, 0, s.folder.get()));
-  if (!from || ::fstat(from.get(), &st) != 0) return errno;
-  if (int err = lock_exclusive(to.get()); err != 0) return err;
-  new_files::copy_in_progress held;
-  int err = ::ftruncate(to.get(), 0) == 0 ? copy_range(from.get(), to.get(), static_cast<std::uint64_t>(st.st_size), false)
-                                          : errno;
-  if (err != 0 && ::ftruncate(to.get(), 0) != 0) {
-    // Nothing more can be done for the file.
+  err = ::fstat(unnamed, &st) != 0
+            ? errno
+            : copy_range(unnamed, named.fd.get(), static_cast<std::uint64_t>(st.st_size), largest_piece, false);
+  if (err == 0 && ::fchown(named.fd.get(), static_cast<uid_t>(-1), st.st_gid) != 0 && s.replaces) err = errno;
+  if (err == 0 && ::fchmod(named.fd.get(), st.st_mode & 07777) != 0) err = errno;
+  if (err != 0) {
+    drop(folder, named);
+    return err;
   }
-  return err;
+  if (int closed = s.file.fd.close(); closed != 0) {
+    drop(folder, named);
+    return closed;
+  }
+  s.file = std::move(named);
+  return 0;
 }
 
 int commit_renamed(renamed_state& s) {
@@ -439,24 +559,10 @@ int commit_renamed(renamed_state& s) {
       // come to exist meanwhile.
       err = link_unnamed(s.file.fd.get(), folder, s.base);
       if (err == 0) return s.file.fd.close();
-      if (err != EEXIST || s.exclusive) {
-        s.file.fd.close();
-        return err;
-      }
-      err = 0;
+      if (err == ENOENT || (err == EEXIST && !s.exclusive)) err = 0;
     }
     // Named beside the final file only now, and renamed at once.
-    for (int attempt = 0;; ++attempt) {
-      std::string name = hidden_name(s.base);
-      s.file.entry = new_files::enter_name(folder, name.c_str());
-      err = link_unnamed(s.file.fd.get(), folder, name);
-      if (err == 0) {
-        s.file.name = std::move(name);
-        break;
-      }
-      new_files::leave(s.file.entry);
-      if (err != EEXIST || attempt == 100) break;
-    }
+    if (err == 0) err = name_unnamed(s);
   }
   if (int closed = s.file.fd.close(); err == 0) err = closed;
   if (err != 0) {
@@ -481,27 +587,10 @@ int commit_renamed(renamed_state& s) {
 
 int commit_in_place(in_place_state& s) {
   int err = 0;
-  const int final = s.final.get();
   if (s.stage) {
-    struct stat staged {};
-    if (::fstat(s.stage.get(), &staged) != 0) err = errno;
-    if (err == 0) err = lock_exclusive(final);
-    if (err == 0) {
-      new_files::copy_in_progress held;
-      struct stat before {};
-      if (::fstat(final, &before) != 0 || ::ftruncate(final, 0) != 0) {
-        err = errno;
-      } else {
-        err = copy_range(s.stage.get(), final, static_cast<std::uint64_t>(staged.st_size), true);
-      }
-      // After a failure nothing of the output may stay as if it were whole.
-      if (err != 0 && ::ftruncate(final, 0) != 0) {
-        // Nothing more can be done for the file.
-      }
-      if (err == 0) give_back_set_id_bits(final, before.st_mode);
-    }
+    err = copy_in(s.stage.get(), s.final.get());
   } else {
-    give_back_set_id_bits(final, s.mode_before);
+    give_back_set_id_bits(s.final.get(), s.mode_before);
   }
   s.stage.close();
   new_files::leave(s.cut_entry);
@@ -540,18 +629,35 @@ int target::fd() const {
   return std::get<direct_state>(state_->route).file.get();
 }
 
-void target::opened(int fd) {
-  if (auto* s = std::get_if<direct_state>(&state_->route)) s->file = owned_fd(fd);
+int target::open_late(int flags) {
+  auto& s = std::get<direct_state>(state_->route);
+  int fd = s.folder ? d::open_descriptor(s.base.c_str(), flags, 0666, s.folder.get())
+                    : d::open_descriptor(s.name.c_str(), flags, 0666);
+  if (fd < 0) return errno ? errno : EIO;
+  s.file = owned_fd(fd);
+  return 0;
 }
 
-bool target::positionable() const { return how() != route::direct; }
+bool target::positionable() const {
+  if (const auto* s = std::get_if<direct_state>(&state_->route)) return s->regular;
+  return true;
+}
+
+bool target::makes(const struct stat& st) const {
+  const auto* r = std::get_if<renamed_state>(&state_->route);
+  struct stat there {};
+  return r && !r->replaces && ::fstatat(r->folder.get(), r->base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+}
 
 int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
   for (;;) {
     std::size_t done = 0;
     int err = d::write_all(fd(), bytes, count, offset, &done);
+    if (err == 0 || !room_ran_out(err)) return err;
+    if (std::holds_alternative<renamed_state>(state_->route) && !go_on_in_place(*state_)) return err;
     auto* s = std::get_if<in_place_state>(&state_->route);
-    if (err == 0 || !s || !s->stage || !room_ran_out(err)) return err;
+    if (!s || !s->stage) return err;
     bytes += done;
     count -= done;
     if (offset >= 0) offset += static_cast<std::int64_t>(done);
@@ -567,7 +673,11 @@ int open(const std::string& name, output_walk::place&& where, bool exclusive, bo
       if (int err = output_walk::walk(name, where); err != 0) return err;
     }
     if (exclusive && where.exists) return EEXIST;
-    if (where.direct) return open_direct(name, where, defer, t.state_->route.emplace<direct_state>());
+    if (where.direct) {
+      int err = open_direct(name, where, defer, t.state_->route.emplace<direct_state>());
+      if (err != 0) t.state_->route = direct_state{};
+      return err;
+    }
     output_route::facts f = facts_of(where);
     output_route::route r = output_route::choose(f);
     if (r == output_route::route::resolve_again) continue;
@@ -583,9 +693,13 @@ int open(const std::string& name, output_walk::place&& where, bool exclusive, bo
         return err;
       }
     }
-    int err = open_in_place(where, t.state_->route.emplace<in_place_state>());
+    in_place_state& s = t.state_->route.emplace<in_place_state>();
+    int err = open_in_place(where, s);
     if (err == walk_again) continue;
-    if (err != 0) t.state_->route = direct_state{};
+    if (err != 0) {
+      new_files::leave(s.cut_entry);
+      t.state_->route = direct_state{};
+    }
     return err;
   }
 }

@@ -35,6 +35,7 @@
 //    where that descriptor stands.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -57,12 +58,16 @@ class target {
   target& operator=(const target&) = delete;
 
   route how() const;
-  // Where the bytes go now; -1 for a direct name to be opened by its first
-  // use (then given here by opened).
+  // Where the bytes go now; -1 for a pipe or device to be opened by its
+  // first use, with open_late and the open's flags (0, or the system's
+  // error number).
   int fd() const;
-  void opened(int fd);
+  int open_late(int flags);
   // A regular file written from its start, which can be positioned and cut.
   bool positionable() const;
+  // Whether this output is to make the file st is the status of (a new
+  // output whose final name another open has since given that file).
+  bool makes(const struct stat& st) const;
   // Writes the bytes at the offset (-1: at the descriptor's position).  0,
   // or the system's error number.
   int write(const char* bytes, std::size_t count, std::int64_t offset);

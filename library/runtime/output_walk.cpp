@@ -47,10 +47,11 @@ struct kernel_open {
 kernel_open open_as_kernel(int at, const std::string& path, int flags) {
   kernel_open k;
   int fd = open_without_proc_links(at, path.c_str(), O_PATH | flags);
-  if (fd < 0 && (errno == ELOOP || errno == ENOSYS)) {
+  if (fd < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM)) {
     // A loop of links, or a link to an open file: the plain walk tells
-    // them apart.  Without openat2 a name through /proc is only told by
-    // where its last link lives.
+    // them apart.  Without openat2 (or where a filter of system calls
+    // refuses it) a name through /proc is only told by where its last link
+    // lives.
     const bool loop_or_proc = errno == ELOOP;
     fd = d::open_descriptor(path.c_str(), O_PATH | flags, 0, at);
     k.through_proc_link = fd >= 0 && loop_or_proc;
@@ -115,9 +116,10 @@ bool own_descriptor_folder(int folder) {
   return false;
 }
 
-// A direct name: what it leads to, as the kernel follows it, and the
-// process's own descriptor it names (the link base in the folder).
-int direct_place(const std::string& name, int folder, const std::string& base, place& where) {
+// A direct name through one of /proc's links: what it leads to, as the
+// kernel follows it, and the process's own descriptor it names (where the
+// name's last link is base in the folder).
+int through_proc(const std::string& name, int folder, const std::string& base, place& where) {
   where = place{};
   where.direct = true;
   where.exists = ::stat(name.c_str(), &where.st) == 0;
@@ -129,6 +131,8 @@ int direct_place(const std::string& name, int folder, const std::string& base, p
   }
   return 0;
 }
+
+bool on_proc(dev_t dev, int folder, const char* name);
 
 constexpr int walk_again = -1;
 
@@ -145,7 +149,7 @@ int walk_once(const std::string& name, place& where) {
   split(name, folder_part, base);
   kernel_open folder = open_as_kernel(AT_FDCWD, folder_part, O_DIRECTORY);
   if (folder.error != 0) return folder.error;
-  if (folder.through_proc_link) return direct_place(name, -1, base, where);
+  if (folder.through_proc_link) return through_proc(name, -1, base, where);
 
   // The kernel's own answer for a last component that is a link.
   bool asked = false;
@@ -164,7 +168,7 @@ int walk_once(const std::string& name, place& where) {
     if (S_ISLNK(st.st_mode)) {
       // A link of /proc leads where the kernel says, not where its text
       // does.
-      if (on_proc(st.st_dev, folder.fd.get(), base.c_str())) return direct_place(name, folder.fd.get(), base, where);
+      if (on_proc(st.st_dev, folder.fd.get(), base.c_str())) return through_proc(name, folder.fd.get(), base, where);
       if (!asked) {
         asked = true;
         kernel_open k = open_as_kernel(folder.fd.get(), base, 0);
@@ -184,16 +188,16 @@ int walk_once(const std::string& name, place& where) {
       if (text.front() == '/' || text_folder != ".") {
         kernel_open next = open_as_kernel(text.front() == '/' ? AT_FDCWD : folder.fd.get(), text_folder, O_DIRECTORY);
         if (next.error != 0) return next.error;
-        if (next.through_proc_link) return direct_place(name, -1, base, where);
+        if (next.through_proc_link) return through_proc(name, -1, base, where);
         folder = std::move(next);
       }
       continue;
     }
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (asked && (!kernel_found || !same_file(kernel_st, st))) return walk_again;
-    if (!S_ISREG(st.st_mode) || on_proc(st.st_dev, folder.fd.get(), base.c_str())) {
-      return direct_place(name, folder.fd.get(), base, where);
-    }
+    // A device, pipe, socket or file of /proc in its folder is written
+    // directly, and opened there.
+    where.direct = !S_ISREG(st.st_mode) || on_proc(st.st_dev, folder.fd.get(), base.c_str());
     where.folder = std::move(folder.fd);
     where.base = std::move(base);
     where.exists = true;
@@ -209,8 +213,8 @@ constexpr std::size_t known_devices = 32;
 std::atomic<std::uint64_t> devices[known_devices];
 constexpr std::uint64_t proc_bit = std::uint64_t{1} << 63;
 
-}  // namespace
-
+// Whether files of the device that the entry name in the folder lives on
+// belong to a /proc file system (one check per device met).
 bool on_proc(dev_t dev, int folder, const char* name) {
   const std::uint64_t key = (static_cast<std::uint64_t>(dev) + 1) & ~proc_bit;
   for (auto& known : devices) {
@@ -232,6 +236,8 @@ bool on_proc(dev_t dev, int folder, const char* name) {
   }
   return proc;
 }
+
+}  // namespace
 
 int walk(const std::string& name, place& where) {
   for (int attempt = 0; attempt < most_walks; ++attempt) {

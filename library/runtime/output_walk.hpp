@@ -13,8 +13,9 @@
 //
 // A name is direct, written as it stands, when it passes through one of
 // /proc's links to open files (/dev/stdout, /dev/fd/1, /proc/self/fd/1,
-// /proc/self/cwd/x, a link to any of them) or leads to a file of /proc, a
-// device, pipe, socket or terminal.
+// /proc/self/cwd/x, a link to any of them), or leads to a file of /proc, a
+// device, pipe, socket or terminal.  A name through /proc's links has no
+// folder: it is opened as it stands; the others are opened in their folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,7 +27,7 @@
 namespace runtime::output_walk {
 
 struct place {
-  descriptors::owned_fd folder;  // the final file's folder (none for a direct name)
+  descriptors::owned_fd folder;  // the final file's folder (none for a name through /proc's links)
   std::string base;              // the final file's name in that folder
   bool exists = false;           // the final file exists (direct: the name leads to something)
   struct stat st {};             // the status of what the name leads to, when it exists
@@ -37,11 +38,8 @@ struct place {
 // 0, or the system's error number where the kernel refuses the name for an
 // output (a missing folder on the way, a name too long, a loop of links, a
 // folder, a link it may not follow); EAGAIN when the name kept changing
-// while it was walked.  Opens nothing but folders and creates nothing.
+// while it was walked.  Creates and changes nothing; of what it opens, only
+// the folder it gives back stays open.
 int walk(const std::string& name, place& where);
-
-// Whether files of the device that the entry name in the folder lives on
-// belong to a /proc file system (one check per device met).
-bool on_proc(dev_t dev, int folder, const char* name);
 
 }  // namespace runtime::output_walk

@@ -292,12 +292,13 @@ void remember_open_file(unit_state& u) {
 // or for writing.
 io_result open_deferred(int unit, unit_state& u, bool for_writing) {
   int flags = for_writing ? (O_WRONLY | O_CREAT | (u.append ? O_APPEND : O_TRUNC)) : O_RDONLY;
-  int fd = d::open_descriptor(u.name.c_str(), flags, 0666);
-  if (fd < 0) return system_failure(for_writing ? "writing" : "reading", unit, u, errno);
+  const char* action = for_writing ? "writing" : "reading";
   if (u.whole) {
-    u.out.opened(fd);
+    // Where the walk of its name found it.
+    if (int err = u.out.open_late(flags); err != 0) return system_failure(action, unit, u, err);
   } else {
-    u.fd = fd;
+    u.fd = d::open_descriptor(u.name.c_str(), flags, 0666);
+    if (u.fd < 0) return system_failure(action, unit, u, errno);
   }
   u.deferred = false;
   u.can_write = for_writing;
@@ -511,7 +512,20 @@ io_result open_whole(unit_state& u, const std::string& shown, const open_options
   u.deferred = u.out.fd() < 0;
   u.can_write = !u.deferred;
   u.regular = u.out.positionable();
-  if (existed) {
+  struct stat opened {};
+  if (u.out.how() == place::route::direct && u.regular && ::fstat(u.out.fd(), &opened) == 0) {
+    // A regular file named through /proc: the file it is, whatever other
+    // name an open gave it or is to give it.
+    remember_file(u, opened);
+    std::optional<int> other = unit_holding(&opened, nullptr);
+    for_each_unit([&](int unit, const unit_state& v) {
+      if (!other && v.whole && v.out.makes(opened)) other = unit;
+    });
+    if (other) {
+      place::discard(u.out);
+      return refuse_held(shown, *other);
+    }
+  } else if (existed) {
     remember_file(u, st);
   } else if (key) {
     u.new_dev = key->dev;

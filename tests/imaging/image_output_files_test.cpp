@@ -184,30 +184,42 @@ TEST(ImageOutputFiles, AclOrAttributeStaysWithTheOutputItsInodeAndMode) {
 }
 
 // A folder's default ACL (here: user nobody reads and writes) is given to
-// a new output, as to any new file, but not to a file that the output
-// replaces and that had none: its permissions stay what they were.
+// a new output, as the shell gives it to any new file, but not to a file
+// that the output replaces and that had none: its permissions stay what
+// they were.  So also where the file system has no unnamed files.
 TEST(ImageOutputFiles, DefaultAclOfTheFolderReachesNewOutputsOnly) {
-  temp_dir dir;
-  const fs::path folder = dir.path() / "shared";
-  fs::create_directory(folder);
-  const std::string image = checkerboard();
-  write_file(folder / "old.pgm", image);
-  write_file(folder / "new.pgm", image);
-  write_file(folder / "old.mask", "old\n");
-  fs::permissions(folder / "old.mask", fs::perms(0644));
   const std::string acl = access_acl();
-  if (::setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
-    ASSERT_EQ(errno, ENOTSUP) << std::strerror(errno);
-    GTEST_SKIP() << "the file system here refuses ACLs";
-  }
-  const std::string before = kept_of(folder / "old.mask");
+  for (bool unnamed_files : {true, false}) {
+    const std::string what = unnamed_files ? "unnamed new files" : "named new files";
+    temp_dir dir;
+    const fs::path folder = dir.path() / "shared";
+    fs::create_directory(folder);
+    const std::string image = checkerboard();
+    write_file(folder / "old.pgm", image);
+    write_file(folder / "new.pgm", image);
+    write_file(folder / "old.mask", "old\n");
+    fs::permissions(folder / "old.mask", fs::perms(0644));
+    if (::setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+      ASSERT_EQ(errno, ENOTSUP) << std::strerror(errno);
+      GTEST_SKIP() << "the file system here refuses ACLs";
+    }
+    // What the shell makes of a new file there.
+    ASSERT_EQ(run_command("sh", {"-c", "printf x > shell.mask"}, folder, within(60)).status, 0);
+    const std::string before = kept_of(folder / "old.mask");
 
-  auto r = run_program("blotgen", {"old.pgm", "new.pgm"}, folder, within(60));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(attribute(folder / "old.mask", "system.posix_acl_access"), std::nullopt);
-  EXPECT_EQ(kept_of(folder / "old.mask").substr(before.find(", owner")), before.substr(before.find(", owner")));
-  EXPECT_NE(attribute(folder / "new.mask", "system.posix_acl_access"), std::nullopt);
-  EXPECT_EQ(read_file(folder / "old.mask"), read_file(folder / "new.mask"));
+    run_limits limits = within(60);
+    if (!unnamed_files) test_support::without_unnamed_files(limits);
+    auto r = run_program("blotgen", {"old.pgm", "new.pgm"}, folder, limits);
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(attribute(folder / "old.mask", "system.posix_acl_access"), std::nullopt) << what;
+    EXPECT_EQ(kept_of(folder / "old.mask").substr(before.find(", owner")), before.substr(before.find(", owner")))
+        << what;
+    EXPECT_EQ(attribute(folder / "new.mask", "system.posix_acl_access"),
+              attribute(folder / "shell.mask", "system.posix_acl_access"))
+        << what;
+    EXPECT_EQ(fs::status(folder / "new.mask").permissions(), fs::status(folder / "shell.mask").permissions()) << what;
+    EXPECT_EQ(read_file(folder / "old.mask"), read_file(folder / "new.mask")) << what;
+  }
 }
 
 // With the kernel's protection of links in shared folders on, a link that
@@ -397,6 +409,54 @@ TEST(ImageOutputRoom, OutputLargerThanTheTemporaryFolderIsWrittenWhole) {
   EXPECT_TRUE(written == expected) << written.size() << " bytes";
   EXPECT_EQ(kept_of(out / "n.ni"), before);
   EXPECT_EQ(names_in(out), (std::set<std::string>{"n.pgm", "n.ni"}));
+}
+
+// Outputs on small file systems where writing the file directly would fit,
+// but a new file beside it or its staged content beside it would not: each
+// is written whole and leaves nothing behind.  The output is room/out.pgm,
+// about 700 KB, on a 1 MiB file system; the temporary folder is tmp.
+TEST(ImageOutputRoom, OutputIsWrittenWhereWritingItDirectlyFits) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const std::string image = checkerboard(836);
+  const std::string expected =
+      plain("stackmean", {"--outfile=out.pgm", "in.pgm"}, "in.pgm", image, "out.pgm").file;
+  ASSERT_GT(expected.size(), 600u << 10);
+  struct room_case {
+    const char* what;
+    std::string set_up;  // run in the namespace before the program
+    std::string left;    // what the file system then holds
+  };
+  const std::string room = "mount -t tmpfs -o size=1m tmpfs room && ";
+  const std::vector<room_case> cases = {
+      {"a file with a second link, the temporary folder too small to stage in",
+       room + "mount -t tmpfs -o size=64k tmpfs tmp && head -c 400000 in.pgm > room/out.pgm && "
+              "ln room/out.pgm room/second.pgm",
+       "out.pgm\nsecond.pgm\n"},
+      {"the runner's own file, no room for a new file beside it",
+       room + "head -c 600000 in.pgm > room/out.pgm", "out.pgm\n"},
+      {"no inode left for a new file",
+       "mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs room && head -c 1000 in.pgm > room/out.pgm", "out.pgm\n"},
+      {"a file bind-mounted over the output, so that the rename is refused",
+       room + "head -c 400000 in.pgm > room/src.pgm && : > room/out.pgm && mount --bind room/src.pgm room/out.pgm",
+       "out.pgm\nsrc.pgm\n"},
+  };
+  for (const room_case& c : cases) {
+    temp_dir dir;
+    write_file(dir.path() / "in.pgm", image);
+    fs::create_directory(dir.path() / "room");
+    fs::create_directory(dir.path() / "tmp");
+    // The mounts and all that is checked on them live in the run's
+    // namespace only; the output comes back out as written.pgm.
+    const std::string script = c.set_up + " && TMPDIR=\"$PWD/tmp\" " + shell_word(program_path("stackmean")) +
+                               " --outfile=room/out.pgm in.pgm && cat room/out.pgm > written.pgm && "
+                               "LC_ALL=C ls -A room && ls -A tmp";
+    auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), within(60));
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.out, c.left) << c.what;
+    const std::string written = read_file(dir.path() / "written.pgm");
+    EXPECT_TRUE(written == expected) << c.what << ": " << written.size() << " bytes";
+  }
 }
 
 // A relative folder name of the length given, in components of 200 bytes.

@@ -60,21 +60,6 @@ auto identity(const fs::path& p) {
   return std::tuple(st.st_ino, st.st_uid, st.st_gid, st.st_mode, st.st_nlink);
 }
 
-// An option for a sanitized program, added to those of the test's own
-// environment (a program built without the sanitizers takes no notice).
-void add_asan_option(run_limits& limits, const std::string& option) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  limits.environment.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + option);
-}
-
-// A run on a file system without unnamed files: the no_tmpfile library
-// preloaded.  A sanitized program lets a library be loaded before its
-// runtime only when told so.
-void without_unnamed_files(run_limits& limits) {
-  limits.environment.push_back(std::string("LD_PRELOAD=") + SUITE_NO_TMPFILE);
-  add_asan_option(limits, "verify_asan_link_order=0");
-}
-
 // The hidden name that an output's new file or staged content has beside
 // in.ni in the folder where the file system has no unnamed files.
 bool hidden_beside(const held_file& f, const fs::path& folder, bool removed) {
@@ -214,7 +199,7 @@ TEST_F(ImageOutputSignals, EndedRunLeavesOnlyWhatWasThere) {
       const auto before = folder_snapshot(dir.path());
       run_limits limits;
       limits.seconds = 300;
-      if (!c.unnamed_files) without_unnamed_files(limits);
+      if (!c.unnamed_files) test_support::without_unnamed_files(limits);
       started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
       const std::optional<held_file> output = well_under_way(run.pid());
       EXPECT_TRUE(output) << what << ": the new file was not seen growing while the run went on";
@@ -270,7 +255,7 @@ TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteLeavesWhatEachWayPromises) {
     run_limits limits;
     limits.seconds = 300;
     limits.environment.push_back("TMPDIR=" + tmp.string());
-    without_unnamed_files(limits);
+    test_support::without_unnamed_files(limits);
     if (c.another_user) {
       ASSERT_EQ(::chown((folder / "in.ni").c_str(), user->first, user->second), 0) << std::strerror(errno);
       limits.user = user->first;
@@ -311,7 +296,7 @@ TEST(ImageOutputIgnoredSignals, IgnoredSignalsKeepTheirActionAllThroughARun) {
   ASSERT_EQ(run_program("blotgen", {"a.pgm"}, dir.path(), limits).status, 0);
   limits.ignored_signals = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
   // The leak checker of a sanitized build cannot work under a tracer.
-  add_asan_option(limits, "detect_leaks=0");
+  test_support::add_sanitizer_option(limits, "detect_leaks=0");
   auto r = test_support::run_command(
       strace, {"-f", "-e", "trace=rt_sigaction", "-o", "trace.txt", program_path("blotgen"), "a.pgm"}, dir.path(), limits);
   ASSERT_EQ(r.status, 0) << r.err;

@@ -535,9 +535,7 @@ long traced_calls(const std::string& strace, const fs::path& dir, const std::vec
   // The leak checker of a sanitized build cannot work under a tracer, and
   // its allocator's quarantine maps fresh memory for every image: both are
   // the sanitizer's calls, not the program's.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  limits.environment.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                               "detect_leaks=0:quarantine_size_mb=0");
+  test_support::add_sanitizer_option(limits, "detect_leaks=0:quarantine_size_mb=0");
   auto r = run_command(strace, args, dir, limits);
   EXPECT_EQ(r.status, 0) << r.err;
   long calls = -1;

@@ -154,6 +154,7 @@ TEST_F(OutputPlace, NewFileIsPrivateUntilItTakesTheFinalMode) {
       {"mode-0640", 0640, 0640},
       {"mode-0755", 0755, 0755},
       {"mode-0604", 0604, 0604},
+      {"sticky-01640", 01640, 01640},
   };
   for (const mode_case& c : cases) expect_private_until_complete(case_folder(c.label), c);
 }
@@ -401,6 +402,64 @@ TEST_F(OutputPlace, ForkedChildKilledBySignalLeavesTheParentsNewFile) {
   EXPECT_EQ(read_file(out), big_content);
   EXPECT_TRUE(own_new_files().empty());
   EXPECT_EQ(snapshot_of(dir.path()).size(), 1u);
+}
+
+// A pipe opened by its first use is the one the name led to at the open,
+// in its folder, whatever the working folder has become meanwhile.
+TEST_F(OutputPlace, PipeOpenedByItsFirstUseIsTheOneNamedAtTheOpen) {
+  for (const char* folder : {"a/sub", "b/sub"}) {
+    fs::create_directories(dir.path() / folder);
+    ASSERT_EQ(::mkfifo((dir.path() / folder / "fifo").c_str(), 0600), 0);
+  }
+  // Readers held open, so that the writer's open does not wait.
+  const int named = ::open((dir.path() / "a/sub/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int other = ::open((dir.path() / "b/sub/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(named, 0);
+  ASSERT_GE(other, 0);
+  test_support::child_program child([] {}, [&] {
+    if (::chdir((dir.path() / "a").c_str()) != 0) runtime::stop(3);
+    auto opened = runtime::open_unit(10, "sub/fifo", whole_output());
+    if (!opened.ok()) runtime::stop_with_text(opened.message, 3);
+    if (::chdir((dir.path() / "b").c_str()) != 0) runtime::stop(3);
+    runtime::write_record(10, "through the pipe");
+    runtime::close_unit(10);
+  });
+  const auto r = child.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  char got[64] = {};
+  EXPECT_EQ(::read(named, got, sizeof got), 17);
+  EXPECT_STREQ(got, "through the pipe\n");
+  EXPECT_LT(::read(other, got, sizeof got), 1);
+  ::close(named);
+  ::close(other);
+}
+
+// A file named through /proc (here: the working folder's link there) is
+// the file it is: an output under its other name is refused while it is
+// open, whichever of the two was opened first.
+TEST_F(OutputPlace, FileNamedThroughProcIsHeldAsTheFileItIs) {
+  fs::create_symlink("/proc/self/cwd", dir.path() / "cwd");
+  struct alias_case {
+    std::string first;
+    std::string second;
+    std::string file;  // the name of both in the folder
+  };
+  for (const alias_case& c : {alias_case{"x.pgm", "cwd/x.pgm", "x.pgm"}, alias_case{"cwd/y.pgm", "y.pgm", "y.pgm"}}) {
+    SCOPED_TRACE(c.first);
+    test_support::child_program child([] {}, [&] {
+      if (::chdir(dir.path().c_str()) != 0) runtime::stop(3);
+      auto first = runtime::open_unit(10, c.first, whole_output());
+      if (!first.ok()) runtime::stop_with_text(first.message, 3);
+      auto second = runtime::open_unit(11, c.second, whole_output());
+      runtime::write_record(runtime::stdout_unit, second.message);
+      runtime::write_record(10, "first");
+      runtime::close_unit(10);
+    });
+    const auto r = child.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "cannot open \"" + c.second + "\": it is already open on unit 10\n");
+    EXPECT_EQ(read_file(dir.path() / c.file), "first\n");
+  }
 }
 
 }  // namespace

@@ -162,12 +162,13 @@ TEST(OutputWalk, NamesThroughProcAndDevicesAreDirect) {
 
   struct direct_case {
     std::string name;
-    int own_fd;  // the process's descriptor it names, or -1
+    int own_fd;           // the process's descriptor it names, or -1
+    bool in_folder = false;  // a device in its folder, opened there
   };
   const std::vector<direct_case> cases = {
-      {dir.file("slashes"), 1}, {dir.file("stdout"), 1},   {dir.file("fd1"), 1},
-      {dir.file("via-stdout"), 1}, {dir.file("up"), 1},     {dir.file("to-held"), held},
-      {dir.file("null"), -1},   {dir.file("cwd/x.pgm"), -1},
+      {dir.file("slashes"), 1},     {dir.file("stdout"), 1}, {dir.file("fd1"), 1},
+      {dir.file("via-stdout"), 1},  {dir.file("up"), 1},     {dir.file("to-held"), held},
+      {dir.file("null"), -1, true}, {dir.file("cwd/x.pgm"), -1},
   };
   const auto before = folder_snapshot(dir.path());
   for (const direct_case& c : cases) {
@@ -175,11 +176,16 @@ TEST(OutputWalk, NamesThroughProcAndDevicesAreDirect) {
     walk::place where;
     ASSERT_EQ(walk::walk(c.name, where), 0);
     EXPECT_TRUE(where.direct);
-    EXPECT_FALSE(where.folder);
+    EXPECT_EQ(static_cast<bool>(where.folder), c.in_folder);
     EXPECT_EQ(where.own_fd, c.own_fd);
     struct stat kernel {};
     EXPECT_EQ(where.exists, ::stat(c.name.c_str(), &kernel) == 0);
     if (where.exists) { EXPECT_TRUE(same_file(where.st, kernel)); }
+    if (c.in_folder) {
+      struct stat there {};
+      ASSERT_EQ(::fstatat(where.folder.get(), where.base.c_str(), &there, AT_SYMLINK_NOFOLLOW), 0);
+      EXPECT_TRUE(same_file(there, kernel));
+    }
   }
   ::close(held);
   EXPECT_EQ(folder_snapshot(dir.path()), before);

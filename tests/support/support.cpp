@@ -95,6 +95,18 @@ outcome run_in_process(const std::function<void()>& call) {
   return o;
 }
 
+void add_sanitizer_option(run_limits& limits, const std::string& options) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  limits.environment.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + options);
+}
+
+void without_unnamed_files(run_limits& limits) {
+  limits.environment.push_back(std::string("LD_PRELOAD=") + SUITE_NO_TMPFILE);
+  // A sanitized program lets a library be loaded before its runtime only
+  // when told so.
+  add_sanitizer_option(limits, "verify_asan_link_order=0");
+}
+
 std::string program_path(const std::string& name) { return std::string(SUITE_BIN_DIR) + "/" + name; }
 
 namespace {

@@ -84,6 +84,14 @@ struct run_limits {
   std::vector<std::string> environment;
 };
 
+// Adds options for a program built with the sanitizers to those of the
+// test's own environment (a program built without them takes no notice).
+void add_sanitizer_option(run_limits& limits, const std::string& options);
+
+// The run is on file systems without unnamed files: a library preloaded
+// into it takes them away (see no_tmpfile.cpp).
+void without_unnamed_files(run_limits& limits);
+
 // Runs the program from the build's bin folder with the arguments, in the
 // given working folder (the current one when empty), with empty input.
 program_result run_program(const std::string& name, const std::vector<std::string>& args,
