@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,9 +47,9 @@ pid_t current_process() {
   return pid;
 }
 
-// Copies in progress (low 32 bits), the ending signal that waits for them
+// Steps held back (low 32 bits), the ending signal that waits for them
 // (the next 31 bits, 0 for none), and whether a handler is ending the
-// process (the top bit): no copy starts then.
+// process (the top bit): no step starts then.
 std::atomic<std::uint64_t> copy_state{0};
 constexpr std::uint64_t copies_mask = 0xffffffffu;
 constexpr std::uint64_t ending_bit = std::uint64_t{1} << 63;
@@ -106,8 +107,8 @@ void on_ending_signal(int sig) {
   for (;;) {
     if (state & ending_bit) return;  // another thread is ending the process
     if ((state & copies_mask) != 0) {
-      // A final file is being written in place: the signal waits for the
-      // copy, which ends the process when it is done.
+      // A step that must not be cut short is under way: the signal waits
+      // for it, and its end ends the process.
       if (waiting_signal(state) != 0) return;
       if (copy_state.compare_exchange_weak(state, state | (static_cast<std::uint64_t>(sig) << 32))) return;
     } else if (copy_state.compare_exchange_weak(state, state | ending_bit)) {
@@ -186,15 +187,14 @@ void leave(int& index) {
   index = -1;
 }
 
-copy_in_progress::copy_in_progress() {
-  // A copy may have no entry before it (its content staged in an unnamed
-  // file): without the handlers, a signal that another thread takes would
-  // end the process by its default action in the middle of the copy.
+held_back::held_back() {
+  // A step may have no entry before it (content staged in an unnamed
+  // file): without the handlers, a signal would end the process by its
+  // default action in the middle of it.
   install_handlers();
-  ::pthread_sigmask(SIG_BLOCK, &ending_set(), &old_);
   std::uint64_t state = copy_state.load();
   do {
-    // A handler is ending the process: the final file is not touched.
+    // A handler is ending the process: the step is not begun.
     while (state & ending_bit) {
       ::pause();
       state = copy_state.load();
@@ -202,21 +202,19 @@ copy_in_progress::copy_in_progress() {
   } while (!copy_state.compare_exchange_weak(state, state + 1));
 }
 
-copy_in_progress::~copy_in_progress() {
+held_back::~held_back() {
   std::uint64_t state = copy_state.load();
   std::uint64_t next = 0;
   do {
     const bool last = (state & copies_mask) == 1;
     next = !last ? state - 1 : waiting_signal(state) != 0 ? ending_bit : 0;
   } while (!copy_state.compare_exchange_weak(state, next));
-  const int waiting = next == ending_bit ? waiting_signal(state) : 0;
-  ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  if (waiting != 0) end_by(waiting);
+  if (next == ending_bit) end_by(waiting_signal(state));
 }
 
 void after_fork_in_child() {
   this_process.store(::getpid(), std::memory_order_relaxed);
-  // A copy of another thread of the parent does not go on here.
+  // A step of another thread of the parent does not go on here.
   copy_state.store(0);
 }
 

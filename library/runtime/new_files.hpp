@@ -14,12 +14,12 @@
 // and a handler running in any thread skips an entry that another thread
 // is changing at that moment.
 //
-// While a final file is written in place (copy_in_progress), the ending
-// signals wait: the handler of a thread that takes one lets it stand until
-// the copy ends, and the thread that copies holds them back meanwhile.
+// While a step that must not be cut short is under way (held_back: a copy
+// into a final file, a write of a final file written directly, the naming
+// and renaming of a new file), the ending signals wait: the handler of
+// whichever thread takes one lets it stand until the last such step ends,
+// and no such step starts while a signal ends the process.
 #pragma once
-
-#include <signal.h>
 
 namespace runtime::new_files {
 
@@ -39,19 +39,17 @@ int enter_cut(int fd);
 // Takes the entry out (nothing happens for -1) and sets it to -1.
 void leave(int& entry);
 
-// Holds the ending signals back while it lives: a final file is being
-// written in place and must not be left half written.  A signal taken
-// meanwhile, by any thread, ends the process when the last copy ends (the
-// handlers are installed for that, where the actions are the default ones).
-class copy_in_progress {
+// Holds the ending signals back while it lives, in every thread, at the
+// cost of no system call: a signal taken meanwhile ends the process when
+// the last of these ends (the handlers are installed for that, where the
+// actions are the default ones).  While a signal ends the process, a new
+// one waits for that end.
+class held_back {
  public:
-  copy_in_progress();
-  ~copy_in_progress();
-  copy_in_progress(const copy_in_progress&) = delete;
-  copy_in_progress& operator=(const copy_in_progress&) = delete;
-
- private:
-  sigset_t old_;
+  held_back();
+  ~held_back();
+  held_back(const held_back&) = delete;
+  held_back& operator=(const held_back&) = delete;
 };
 
 // In a forked child: the process this one now is (the entries made from

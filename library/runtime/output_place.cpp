@@ -118,6 +118,7 @@ template <typename Make>
 int take_hidden_name(int folder, const std::string& base, new_file& f, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = hidden_name(base);
+    new_files::held_back held;
     int entry = new_files::enter_name(folder, name.c_str());
     int err = make(name);
     if (err == 0) {
@@ -210,8 +211,18 @@ int link_unnamed(int fd, int folder, const std::string& name) {
   return errno == ENOENT ? err : errno;
 }
 
-// The facts of the final file that decide its route.
-output_route::facts facts_of(const output_walk::place& where) {
+// The final file's name through the folder's descriptor, for the calls
+// that take only a name.
+struct name_in_folder {
+  char path[PATH_MAX];
+  explicit name_in_folder(const output_walk::place& where) {
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", where.folder.get(), where.base.c_str());
+  }
+};
+
+// The facts of the final file that decide its route, and the security
+// labels it has (to be compared with a new file's).
+output_route::facts facts_of(const output_walk::place& where, std::vector<std::string>& labels) {
   output_route::facts f;
   f.exists = where.exists;
   if (!where.exists) return f;
@@ -221,10 +232,11 @@ output_route::facts facts_of(const output_walk::place& where) {
   f.owned = st.st_uid == me;
   f.owner_may_write = me == 0 || (st.st_mode & S_IWUSR) != 0;
   f.set_id = (st.st_mode & (S_ISUID | S_ISGID)) != 0;
-  if (f.links != 1 || !f.owned || f.set_id) return f;
+  f.inode_flags = where.attributes != 0;
+  if (f.links != 1 || !f.owned || f.set_id || f.inode_flags) return f;
   // Extended attributes, read through the folder's descriptor.
-  char path[PATH_MAX];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", where.folder.get(), where.base.c_str());
+  const name_in_folder named(where);
+  const char* path = named.path;
   std::vector<char> names(1024);
   ssize_t n = ::llistxattr(path, names.data(), names.size());
   if (n < 0 && errno == ERANGE) {
@@ -243,12 +255,28 @@ output_route::facts facts_of(const output_walk::place& where) {
     std::string_view attribute(names.data() + at);
     if (attribute == "system.posix_acl_access") {
       f.access_acl = true;
-    } else if (!output_route::is_security_label(attribute)) {
+    } else if (output_route::is_security_label(attribute)) {
+      labels.emplace_back(attribute);
+    } else {
       f.other_attributes = true;
     }
     at += attribute.size() + 1;
   }
   return f;
+}
+
+// Whether the new file has the security labels of the final file.
+bool same_labels(const output_walk::place& where, const std::vector<std::string>& labels, int fd) {
+  if (labels.empty()) return true;
+  const name_in_folder named(where);
+  for (const std::string& label : labels) {
+    char old_value[256];
+    char new_value[256];
+    const ssize_t o = ::lgetxattr(named.path, label.c_str(), old_value, sizeof old_value);
+    const ssize_t n = ::fgetxattr(fd, label.c_str(), new_value, sizeof new_value);
+    if (o < 0 || n != o || std::memcmp(old_value, new_value, static_cast<std::size_t>(n)) != 0) return false;
+  }
+  return true;
 }
 
 // Writing clears a file's set-user-ID and set-group-ID bits unless the
@@ -270,16 +298,20 @@ void give_back_set_id_bits(int fd, mode_t before) {
 constexpr std::uint64_t page = 4096;
 constexpr std::uint64_t largest_piece = 1 << 20;
 
-// The piece that a copy into the file writes at a time, from the room its
-// file system has: on a nearly full one a piece takes only part of the
-// room left, so that the staged content's room, given back piece by piece,
-// is enough.  0 where not even one page is left.
-std::uint64_t piece_for(int to, std::uint64_t room_given_back) {
+// The room left on the file system of the file, for the user running the
+// program (root may use the blocks kept back for it); as good as unlimited
+// where it cannot be told.
+std::uint64_t room_for(int fd) {
   struct statfs fs {};
-  if (::fstatfs(to, &fs) != 0) return largest_piece;
-  const std::uint64_t room =
-      static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) + room_given_back;
-  if (room < page) return 0;
+  if (::fstatfs(fd, &fs) != 0) return UINT64_MAX / 2;
+  const auto blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  return static_cast<std::uint64_t>(blocks) * static_cast<std::uint64_t>(fs.f_bsize);
+}
+
+// The piece that a copy writes at a time, from the room there is: on a
+// nearly full file system a piece takes only part of the room left, so
+// that the staged content's room, given back piece by piece, is enough.
+std::uint64_t piece_for(std::uint64_t room) {
   return std::clamp<std::uint64_t>(room / 4 / page * page, page, largest_piece);
 }
 
@@ -320,18 +352,27 @@ int copy_in(int from, int final) {
   if (::fstat(from, &staged) != 0 || ::fstat(final, &before) != 0) return errno;
   const std::uint64_t size = static_cast<std::uint64_t>(staged.st_size);
   // The cut gives the final file's room back; a staging file on the same
-  // file system gives its own as it goes.
-  const std::uint64_t piece = piece_for(final, static_cast<std::uint64_t>(before.st_blocks) * 512);
-  if (piece == 0 && size > 0) return ENOSPC;
+  // file system gives its own as it goes, one on another one does not.
+  const std::uint64_t room = room_for(final) + static_cast<std::uint64_t>(before.st_blocks) * 512;
+  if (size > 0 && (room < page || (staged.st_dev != before.st_dev && size > room))) return ENOSPC;
   if (int err = lock_exclusive(final); err != 0) return err;
-  new_files::copy_in_progress held;
-  if (::fstat(final, &before) != 0) return errno;
-  int err = ::ftruncate(final, 0) == 0 ? copy_range(from, final, size, std::max(piece, page), true) : errno;
-  // After a failure nothing of the output may stay as if it were whole.
-  if (err != 0 && ::ftruncate(final, 0) != 0) {
-    // Nothing more can be done for the file.
+  int err = 0;
+  {
+    new_files::held_back held;
+    if (::fstat(final, &before) != 0) {
+      err = errno;
+    } else {
+      err = ::ftruncate(final, 0) == 0 ? copy_range(from, final, size, piece_for(room), true) : errno;
+      // After a failure nothing of the output may stay as if it were whole.
+      if (err != 0 && ::ftruncate(final, 0) != 0) {
+        // Nothing more can be done for the file.
+      }
+      if (err == 0) give_back_set_id_bits(final, before.st_mode);
+    }
   }
-  if (err == 0) give_back_set_id_bits(final, before.st_mode);
+  // The lock goes with the copy: a forked child that shares the descriptor
+  // does not keep it.
+  ::flock(final, LOCK_UN);
   return err;
 }
 
@@ -340,6 +381,7 @@ owned_fd staging_file(int folder, const std::string& base) {
   int fd = d::open_descriptor(".", O_TMPFILE | O_RDWR, 0600, folder);
   if (fd >= 0) return owned_fd(fd);
   if (!no_unnamed_files(errno)) return {};
+  new_files::held_back held;
   new_file named;
   if (create_named(folder, base, named) != 0) return {};
   ::unlinkat(folder, named.name.c_str(), 0);
@@ -389,14 +431,14 @@ int move_stage(in_place_state& s) {
     }
   }
   if (int err = start_direct_writing(s); err != 0) return err;
-  const std::uint64_t piece = std::max(piece_for(s.final.get(), 0), page);
-  int err = copy_range(s.stage.get(), s.final.get(), size, piece, true);
+  new_files::held_back held;
+  int err = copy_range(s.stage.get(), s.final.get(), size, piece_for(room_for(s.final.get())), true);
   if (err == 0 && ::lseek(s.final.get(), position, SEEK_SET) < 0) err = errno;
   s.stage.close();
   return err;
 }
 
-int open_direct(const std::string& name, output_walk::place& where, bool defer, direct_state& s) {
+int open_direct(const std::string& name, output_walk::place& where, bool exclusive, bool defer, direct_state& s) {
   if (where.own_fd >= 0) {
     int flags = ::fcntl(where.own_fd, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
@@ -412,8 +454,9 @@ int open_direct(const std::string& name, output_walk::place& where, bool defer, 
   s.base = where.base;
   s.name = name;
   if (defer && where.exists && !S_ISREG(where.st.st_mode)) return 0;
-  int fd = s.folder ? d::open_descriptor(s.base.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, s.folder.get())
-                    : d::open_descriptor(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = s.folder ? d::open_descriptor(s.base.c_str(), flags, 0666, s.folder.get())
+                    : d::open_descriptor(name.c_str(), flags, 0666);
   if (fd < 0) return errno;
   s.file = owned_fd(fd);
   struct stat st {};
@@ -446,7 +489,8 @@ int open_in_place(output_walk::place& where, in_place_state& s) {
 // Tries the rename route: 0 with the new file made, the error, or 0 without
 // a new file and facts that now send the output in place (the folder or
 // the group refused the new file, or its file system has no room for it).
-int open_renamed(const output_walk::place& where, bool exclusive, output_route::facts& f, renamed_state& s) {
+int open_renamed(const output_walk::place& where, bool exclusive, const std::vector<std::string>& labels,
+                 output_route::facts& f, renamed_state& s) {
   const bool replaces = where.exists;
   mode_t named_mode = 0;
   int err = create_new_file(where.folder.get(), where.base, replaces ? 0600 : 0666, s.file, named_mode);
@@ -459,6 +503,11 @@ int open_renamed(const output_walk::place& where, bool exclusive, output_route::
     if (::fchown(s.file.fd.get(), static_cast<uid_t>(-1), where.st.st_gid) != 0) {
       drop(where.folder.get(), s.file);
       f.group_settable = false;
+      return 0;
+    }
+    if (!same_labels(where, labels, s.file.fd.get())) {
+      drop(where.folder.get(), s.file);
+      f.same_label = false;
       return 0;
     }
     // A folder's default ACL gives every new file one; the file replaced
@@ -496,9 +545,16 @@ owned_fd same_final_file(const renamed_state& s) {
 // staged content, when the final file is still the one found at the open.
 bool go_on_in_place(target::state& t) {
   renamed_state& r = std::get<renamed_state>(t.route);
-  if (!r.replaces || !r.file.name.empty()) return false;
+  if (!r.replaces) return false;
   owned_fd final = same_final_file(r);
   if (!final) return false;
+  if (!r.file.name.empty()) {
+    // Its name goes: staged content needs none.
+    new_files::held_back held;
+    ::unlinkat(r.folder.get(), r.file.name.c_str(), 0);
+    new_files::leave(r.file.entry);
+    r.file.name.clear();
+  }
   in_place_state p;
   p.final = std::move(final);
   p.stage = std::move(r.file.fd);
@@ -532,9 +588,9 @@ int name_unnamed(renamed_state& s) {
   new_file named;
   if (int made = create_named(folder, s.base, named); made != 0) return made;
   struct stat st {};
-  err = ::fstat(unnamed, &st) != 0
-            ? errno
-            : copy_range(unnamed, named.fd.get(), static_cast<std::uint64_t>(st.st_size), largest_piece, false);
+  err = ::fstat(unnamed, &st) != 0 ? errno
+                                    : copy_range(unnamed, named.fd.get(), static_cast<std::uint64_t>(st.st_size),
+                                                 piece_for(room_for(folder)), true);
   if (err == 0 && ::fchown(named.fd.get(), static_cast<uid_t>(-1), st.st_gid) != 0 && s.replaces) err = errno;
   if (err == 0 && ::fchmod(named.fd.get(), st.st_mode & 07777) != 0) err = errno;
   if (err != 0) {
@@ -569,19 +625,31 @@ int commit_renamed(renamed_state& s) {
     drop(folder, s.file);
     return err;
   }
-  const char* name = s.file.name.c_str();
-  int renamed = ::renameat2(folder, name, folder, s.base.c_str(), s.exclusive ? RENAME_NOREPLACE : 0);
-  bool linked = false;
-  if (renamed != 0 && s.exclusive && errno == EINVAL) {
-    // A file system without an exclusive rename: a new link fails just as
-    // well where the final name has come to exist meanwhile.
-    renamed = ::linkat(folder, name, folder, s.base.c_str(), 0);
-    linked = renamed == 0;
+  // The name given up once the new file is in place, or after the copy
+  // that a refused rename leads to.
+  auto name_gone = [&](bool remove) {
+    new_files::held_back held;
+    if (remove) ::unlinkat(folder, s.file.name.c_str(), 0);
+    new_files::leave(s.file.entry);
+    s.file.name.clear();
+  };
+  int refused = 0;
+  {
+    new_files::held_back held;
+    const char* name = s.file.name.c_str();
+    if (::renameat2(folder, name, folder, s.base.c_str(), s.exclusive ? RENAME_NOREPLACE : 0) != 0) refused = errno;
+    if (refused == EINVAL && s.exclusive) {
+      // A file system without an exclusive rename: a new link fails just
+      // as well where the final name has come to exist meanwhile.
+      refused = ::linkat(folder, name, folder, s.base.c_str(), 0) == 0 ? 0 : errno;
+      if (refused == 0) name_gone(true);
+    } else if (refused == 0) {
+      name_gone(false);
+    }
   }
-  if (renamed != 0) err = copy_after_refused_rename(s, errno);
-  if (renamed != 0 || linked) ::unlinkat(folder, name, 0);
-  new_files::leave(s.file.entry);
-  s.file.name.clear();
+  if (refused == 0) return 0;
+  err = copy_after_refused_rename(s, refused);
+  name_gone(true);
   return err;
 }
 
@@ -591,6 +659,7 @@ int commit_in_place(in_place_state& s) {
     err = copy_in(s.stage.get(), s.final.get());
   } else {
     give_back_set_id_bits(s.final.get(), s.mode_before);
+    ::flock(s.final.get(), LOCK_UN);
   }
   s.stage.close();
   new_files::leave(s.cut_entry);
@@ -653,7 +722,15 @@ bool target::makes(const struct stat& st) const {
 int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
   for (;;) {
     std::size_t done = 0;
-    int err = d::write_all(fd(), bytes, count, offset, &done);
+    int err = 0;
+    if (auto* s = std::get_if<in_place_state>(&state_->route); s && !s->stage) {
+      // The final file written directly: an ending signal cuts it, and
+      // comes between two writes only.
+      new_files::held_back held;
+      err = d::write_all(fd(), bytes, count, offset, &done);
+    } else {
+      err = d::write_all(fd(), bytes, count, offset, &done);
+    }
     if (err == 0 || !room_ran_out(err)) return err;
     if (std::holds_alternative<renamed_state>(state_->route) && !go_on_in_place(*state_)) return err;
     auto* s = std::get_if<in_place_state>(&state_->route);
@@ -674,16 +751,17 @@ int open(const std::string& name, output_walk::place&& where, bool exclusive, bo
     }
     if (exclusive && where.exists) return EEXIST;
     if (where.direct) {
-      int err = open_direct(name, where, defer, t.state_->route.emplace<direct_state>());
+      int err = open_direct(name, where, exclusive, defer, t.state_->route.emplace<direct_state>());
       if (err != 0) t.state_->route = direct_state{};
       return err;
     }
-    output_route::facts f = facts_of(where);
+    std::vector<std::string> labels;
+    output_route::facts f = facts_of(where, labels);
     output_route::route r = output_route::choose(f);
     if (r == output_route::route::resolve_again) continue;
     if (r == output_route::route::renamed) {
       renamed_state& s = t.state_->route.emplace<renamed_state>();
-      int err = open_renamed(where, exclusive, f, s);
+      int err = open_renamed(where, exclusive, labels, f, s);
       if (err == 0 && s.file.fd) {
         s.folder = std::move(where.folder);
         return 0;
@@ -721,9 +799,12 @@ void discard(target& t) {
   if (auto* r = std::get_if<renamed_state>(&t.state_->route)) {
     drop(r->folder.get(), r->file);
   } else if (auto* p = std::get_if<in_place_state>(&t.state_->route)) {
-    if (!p->stage && p->final && ::ftruncate(p->final.get(), 0) != 0) {
-      // Written directly: nothing of the output may stay as if it were
-      // whole, and nothing more can be done when even that fails.
+    if (!p->stage && p->final) {
+      if (::ftruncate(p->final.get(), 0) != 0) {
+        // Written directly: nothing of the output may stay as if it were
+        // whole, and nothing more can be done when even that fails.
+      }
+      ::flock(p->final.get(), LOCK_UN);
     }
     new_files::leave(p->cut_entry);
   }

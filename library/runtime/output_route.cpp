@@ -6,7 +6,8 @@ route choose(const facts& f) {
   if (!f.exists) return route::renamed;
   if (f.links == 0) return route::resolve_again;
   const bool rename_shows_nothing = f.links == 1 && f.owned && f.owner_may_write && !f.set_id && !f.access_acl &&
-                                    !f.other_attributes && f.group_settable && f.folder_takes_new_files;
+                                    !f.other_attributes && !f.inode_flags && f.group_settable && f.same_label &&
+                                    f.folder_takes_new_files;
   return rename_shows_nothing ? route::renamed : route::in_place;
 }
 

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <linux/openat2.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -134,6 +135,42 @@ int through_proc(const std::string& name, int folder, const std::string& base, p
 
 bool on_proc(dev_t dev, int folder, const char* name);
 
+// A name whose folder is reached through one of /proc's links (such as
+// /proc/self/cwd/x): direct, opened in the folder the kernel found.
+int in_proc_linked_folder(const std::string& name, owned_fd folder, const std::string& base, place& where) {
+  if (int err = through_proc(name, -1, base, where); err != 0) return err;
+  where.folder = std::move(folder);
+  where.base = base;
+  return 0;
+}
+
+// The status of the entry base in the folder, its link not followed, and
+// the flags of its inode that a new file would not have (compressed, no
+// dump, immutable, append only, verity): 0 or the error.
+int entry_status(int folder, const std::string& base, struct stat& st, std::uint64_t& flags) {
+  struct statx sx {};
+  if (::statx(folder, base.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) {
+    if (errno != ENOSYS) return errno;
+    flags = 0;
+    return ::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  }
+  st = {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  constexpr std::uint64_t kept_by_inode =
+      STATX_ATTR_COMPRESSED | STATX_ATTR_NODUMP | STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_VERITY;
+  flags = sx.stx_attributes & sx.stx_attributes_mask & kept_by_inode;
+  return 0;
+}
+
 constexpr int walk_again = -1;
 
 int walk_once(const std::string& name, place& where) {
@@ -149,7 +186,7 @@ int walk_once(const std::string& name, place& where) {
   split(name, folder_part, base);
   kernel_open folder = open_as_kernel(AT_FDCWD, folder_part, O_DIRECTORY);
   if (folder.error != 0) return folder.error;
-  if (folder.through_proc_link) return through_proc(name, -1, base, where);
+  if (folder.through_proc_link) return in_proc_linked_folder(name, std::move(folder.fd), base, where);
 
   // The kernel's own answer for a last component that is a link.
   bool asked = false;
@@ -158,7 +195,7 @@ int walk_once(const std::string& name, place& where) {
   for (int links = 0;;) {
     if (base.size() > NAME_MAX) return ENAMETOOLONG;
     struct stat st {};
-    if (::fstatat(folder.fd.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (entry_status(folder.fd.get(), base, st, where.attributes) != 0) {
       if (errno != ENOENT) return errno;
       if (kernel_found) return walk_again;
       where.folder = std::move(folder.fd);
@@ -188,7 +225,7 @@ int walk_once(const std::string& name, place& where) {
       if (text.front() == '/' || text_folder != ".") {
         kernel_open next = open_as_kernel(text.front() == '/' ? AT_FDCWD : folder.fd.get(), text_folder, O_DIRECTORY);
         if (next.error != 0) return next.error;
-        if (next.through_proc_link) return through_proc(name, -1, base, where);
+        if (next.through_proc_link) return in_proc_linked_folder(name, std::move(next.fd), base, where);
         folder = std::move(next);
       }
       continue;

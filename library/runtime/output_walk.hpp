@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "runtime/descriptors.hpp"
@@ -31,6 +32,7 @@ struct place {
   std::string base;              // the final file's name in that folder
   bool exists = false;           // the final file exists (direct: the name leads to something)
   struct stat st {};             // the status of what the name leads to, when it exists
+  std::uint64_t attributes = 0;  // the final file's inode flags that a new file would not have (statx's)
   bool direct = false;
   int own_fd = -1;               // a direct name for one of this process's own descriptors: that one
 };

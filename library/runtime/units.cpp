@@ -222,6 +222,10 @@ io_result refuse(int code, std::string message) { return io_result{code, std::mo
 // After the end-of-process closing nothing can stop the program any more:
 // a failure is told on standard error and ends the process.
 [[noreturn]] void fail_after_end(const std::string& message) {
+  // No output written whole takes its place after a failure.
+  for_each_unit([](int, unit_state& u) {
+    if (u.whole) place::discard(u.out);
+  });
   std::string line = "Error: " + message + "\n";
   if (d::write_all(2, line.data(), line.size()) != 0) {
     // Standard error is gone as well; the exit status still tells.
@@ -443,7 +447,7 @@ struct new_file_key {
 
 std::optional<new_file_key> key_of(const output_walk::place& where) {
   struct stat st {};
-  if (where.direct || where.exists || ::fstat(where.folder.get(), &st) != 0) return std::nullopt;
+  if (where.exists || !where.folder || ::fstat(where.folder.get(), &st) != 0) return std::nullopt;
   return new_file_key{st.st_dev, st.st_ino, where.base};
 }
 

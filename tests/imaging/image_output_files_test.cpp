@@ -425,6 +425,7 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereWritingItDirectlyFits) {
     const char* what;
     std::string set_up;  // run in the namespace before the program
     std::string left;    // what the file system then holds
+    bool unnamed_files = true;  // the file systems have unnamed files
   };
   const std::string room = "mount -t tmpfs -o size=1m tmpfs room && ";
   const std::vector<room_case> cases = {
@@ -434,6 +435,8 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereWritingItDirectlyFits) {
        "out.pgm\nsecond.pgm\n"},
       {"the runner's own file, no room for a new file beside it",
        room + "head -c 600000 in.pgm > room/out.pgm", "out.pgm\n"},
+      {"the runner's own file, no room for a new file beside it, no unnamed files",
+       room + "head -c 600000 in.pgm > room/out.pgm", "out.pgm\n", false},
       {"no inode left for a new file",
        "mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs room && head -c 1000 in.pgm > room/out.pgm", "out.pgm\n"},
       {"a file bind-mounted over the output, so that the rename is refused",
@@ -450,7 +453,9 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereWritingItDirectlyFits) {
     const std::string script = c.set_up + " && TMPDIR=\"$PWD/tmp\" " + shell_word(program_path("stackmean")) +
                                " --outfile=room/out.pgm in.pgm && cat room/out.pgm > written.pgm && "
                                "LC_ALL=C ls -A room && ls -A tmp";
-    auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), within(60));
+    run_limits limits = within(60);
+    if (!c.unnamed_files) test_support::without_unnamed_files(limits);
+    auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.out, c.left) << c.what;

@@ -43,6 +43,15 @@ void expect_parent_records(const fs::path& file, const std::string& what) {
                                   << " lines, not 600";
 }
 
+// An old out.txt in the folder with a second link, link.txt, so that an
+// output over it is written in place.
+fs::path hard_linked_output(const fs::path& folder) {
+  const fs::path out = folder / "out.txt";
+  test_support::write_file(out, "old\n");
+  fs::create_hard_link(out, folder / "link.txt");
+  return out;
+}
+
 // Runs the check for an output out.txt that is new and for one over an old
 // file, each in a folder of its own under dir.
 void for_new_and_existing(const temp_dir& dir, const std::string& name,
@@ -113,9 +122,7 @@ TEST(ExitCaller, SignalToAnotherThreadWaitsForTheCopyInPlace) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       const std::string what = way + ", attempt " + std::to_string(attempt + 1);
       temp_dir dir;
-      const fs::path out = dir.path() / "out.txt";
-      test_support::write_file(out, "old\n");
-      fs::create_hard_link(out, dir.path() / "link.txt");
+      const fs::path out = hard_linked_output(dir.path());
       test_support::run_limits limits;
       limits.seconds = 300;
       const auto r = run_command(exit_caller, {"signal-in-copy", way, out.string()}, {}, limits);
@@ -128,6 +135,39 @@ TEST(ExitCaller, SignalToAnotherThreadWaitsForTheCopyInPlace) {
       EXPECT_EQ(st.st_nlink, 2u) << what;
       EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
     }
+  }
+}
+
+// The lock of a copy in place goes with the copy: a forked child that
+// still holds the parent's descriptors does not keep another run waiting.
+TEST(ExitCaller, ForkedChildDoesNotKeepTheLockOfACopyInPlace) {
+  temp_dir dir;
+  const fs::path out = hard_linked_output(dir.path());
+  test_support::run_limits limits;
+  limits.seconds = 60;
+  const auto r = run_command(exit_caller, {"fork-then-lock", out.string()}, {}, limits);
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_parent_records(out, "in place");
+}
+
+// A file written directly (no file system here can stage it: the output's
+// has no inode left, the temporary folder does not exist) while another
+// thread takes SIGTERM: the signal comes between two writes, the file is
+// cut to length 0, and the run ends by the signal.  A few times over.
+TEST(ExitCaller, SignalWhileAnotherThreadWritesDirectlyCutsTheFile) {
+  test_support::run_limits limits;
+  limits.seconds = 60;
+  if (run_command("unshare", {"-m", "true"}, {}, limits).status != 0) {
+    GTEST_SKIP() << "no mount namespace of its own can be made here";
+  }
+  const std::string script =
+      "mount -t tmpfs -o size=64m,nr_inodes=2 tmpfs room && printf 'old\\n' > room/out && "
+      "TMPDIR=\"$PWD/none\" \"$0\" signal-while-direct room/out; echo \"status $?\"; stat -c %s room/out";
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    temp_dir dir;
+    fs::create_directory(dir.path() / "room");
+    const auto r = run_command("unshare", {"-m", "sh", "-c", script, exit_caller}, dir.path(), limits);
+    EXPECT_EQ(r.out, "status " + std::to_string(128 + SIGTERM) + "\n0\n") << "attempt " << attempt + 1 << ": " << r.err;
   }
 }
 

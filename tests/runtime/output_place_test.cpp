@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -236,6 +238,35 @@ TEST_F(OutputPlace, FileThatARenameWouldChangeIsWrittenInPlace) {
   EXPECT_STREQ(origin, "camera 2");
 }
 
+// An inode flag that a new file would not have (here: no dump, which
+// backups heed) keeps the output in place, and so stays.
+TEST_F(OutputPlace, InodeFlagStaysWithTheFileWrittenInPlace) {
+  const fs::path out = dir.path() / "out.pgm";
+  write_file(out, "old\n");
+  const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && ((flags |= FS_NODUMP_FL), true) &&
+                   ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  if (!set) GTEST_SKIP() << "the file system here keeps no inode flags";
+  const struct stat before = status_of(out);
+  auto o = run_in_process([&] {
+    ASSERT_TRUE(runtime::open_unit(10, out.string(), whole_output()).ok());
+    write_big_content(10);
+    runtime::close_unit(10);
+  });
+  EXPECT_FALSE(o.stop_status) << o.err;
+  EXPECT_EQ(read_file(out), big_content);
+  EXPECT_EQ(status_of(out).st_ino, before.st_ino);
+  const int again = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  flags = 0;
+  EXPECT_EQ(::ioctl(again, FS_IOC_GETFLAGS, &flags), 0);
+  EXPECT_NE(flags & FS_NODUMP_FL, 0);
+  ::close(again);
+}
+
 TEST_F(OutputPlace, FileOfAnotherOwnerIsWrittenInPlace) {
   const auto other = test_support::other_user();
   if (!other) GTEST_SKIP() << "only root can hand a file to another user and then write it";
@@ -452,6 +483,8 @@ TEST_F(OutputPlace, FileNamedThroughProcIsHeldAsTheFileItIs) {
       if (!first.ok()) runtime::stop_with_text(first.message, 3);
       auto second = runtime::open_unit(11, c.second, whole_output());
       runtime::write_record(runtime::stdout_unit, second.message);
+      // The refused open made nothing.
+      if (c.first == c.file && fs::exists(c.file)) runtime::write_record(runtime::stdout_unit, "made");
       runtime::write_record(10, "first");
       runtime::close_unit(10);
     });

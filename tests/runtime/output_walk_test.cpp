@@ -162,13 +162,13 @@ TEST(OutputWalk, NamesThroughProcAndDevicesAreDirect) {
 
   struct direct_case {
     std::string name;
-    int own_fd;           // the process's descriptor it names, or -1
-    bool in_folder = false;  // a device in its folder, opened there
+    int own_fd;              // the process's descriptor it names, or -1
+    bool in_folder = false;  // opened in the folder the kernel finds (a device, a name in a folder behind /proc)
   };
   const std::vector<direct_case> cases = {
       {dir.file("slashes"), 1},     {dir.file("stdout"), 1}, {dir.file("fd1"), 1},
       {dir.file("via-stdout"), 1},  {dir.file("up"), 1},     {dir.file("to-held"), held},
-      {dir.file("null"), -1, true}, {dir.file("cwd/x.pgm"), -1},
+      {dir.file("null"), -1, true}, {dir.file("cwd/x.pgm"), -1, true},
   };
   const auto before = folder_snapshot(dir.path());
   for (const direct_case& c : cases) {
@@ -181,10 +181,16 @@ TEST(OutputWalk, NamesThroughProcAndDevicesAreDirect) {
     struct stat kernel {};
     EXPECT_EQ(where.exists, ::stat(c.name.c_str(), &kernel) == 0);
     if (where.exists) { EXPECT_TRUE(same_file(where.st, kernel)); }
-    if (c.in_folder) {
+    if (c.in_folder && where.exists) {
       struct stat there {};
       ASSERT_EQ(::fstatat(where.folder.get(), where.base.c_str(), &there, AT_SYMLINK_NOFOLLOW), 0);
       EXPECT_TRUE(same_file(there, kernel));
+    } else if (c.in_folder) {
+      struct stat folder {};
+      struct stat kernel_folder {};
+      ASSERT_EQ(::fstat(where.folder.get(), &folder), 0);
+      ASSERT_EQ(::stat(fs::path(c.name).parent_path().c_str(), &kernel_folder), 0);
+      EXPECT_TRUE(same_file(folder, kernel_folder));
     }
   }
   ::close(held);
