@@ -15,7 +15,9 @@
 //    named beside the final one (".NAME.XXXXXXXXXXXX.part") from the start
 //    and removed on an ending signal.  A rename refused at the end (the
 //    final file is a mount point) copies the content into the final file in
-//    place, when that is still the file found at the open.
+//    place, when that is still the file found at the open; a new file that
+//    fills its file system while it replaces a file goes on in place, as
+//    its staged content.
 //  - in_place: the final file is opened for writing at the open (which
 //    creates and changes nothing), and the new content is staged in an
 //    unnamed file of its folder, or else of the temporary folder ($TMPDIR
