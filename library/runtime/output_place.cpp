@@ -344,8 +344,8 @@ int lock_exclusive(int fd) {
 // first, under an exclusive lock and with the ending signals held: two
 // copies never mix, and none is left half done.  The room of from is
 // given back as the copy goes.  Where the final file's file system has not
-// even a page for it, nothing is touched.  A failure after the cut leaves
-// the final file empty.
+// even a page for it, or no room for content staged on another one,
+// nothing is touched.  A failure after the cut leaves the final file empty.
 int copy_in(int from, int final) {
   struct stat staged {};
   struct stat before {};
@@ -712,11 +712,11 @@ bool target::positionable() const {
   return true;
 }
 
-bool target::makes(const struct stat& st) const {
+bool target::makes(dev_t folder_dev, ino_t folder_ino, const std::string& base) const {
   const auto* r = std::get_if<renamed_state>(&state_->route);
-  struct stat there {};
-  return r && !r->replaces && ::fstatat(r->folder.get(), r->base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+  struct stat folder {};
+  return r && !r->replaces && r->base == base && ::fstat(r->folder.get(), &folder) == 0 &&
+         folder.st_dev == folder_dev && folder.st_ino == folder_ino;
 }
 
 int target::write(const char* bytes, std::size_t count, std::int64_t offset) {

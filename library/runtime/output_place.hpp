@@ -67,9 +67,9 @@ class target {
   int open_late(int flags);
   // A regular file written from its start, which can be positioned and cut.
   bool positionable() const;
-  // Whether this output is to make the file st is the status of (a new
-  // output whose final name another open has since given that file).
-  bool makes(const struct stat& st) const;
+  // Whether this output is a new file to be made as base in the folder
+  // of that identity.
+  bool makes(dev_t folder_dev, ino_t folder_ino, const std::string& base) const;
   // Writes the bytes at the offset (-1: at the descriptor's position).  0,
   // or the system's error number.
   int write(const char* bytes, std::size_t count, std::int64_t offset);

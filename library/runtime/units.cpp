@@ -47,11 +47,7 @@ struct unit_state {
   bool deferred = false;      // a pipe or device, opened by the first read or write
   bool whole = false;         // written from its start to its final place (see output_place)
   place::target out;          // a whole unit's output
-  // A whole unit whose final file did not exist yet: its folder and name
-  // there, for finding the unit that is to make a file.
-  dev_t new_dev = 0;
-  ino_t new_ino = 0;
-  std::string new_base;
+  bool makes_new_file = false;  // a whole unit whose final file did not exist yet
   bool can_write = false;     // the descriptor allows writing now
   bool cut_on_write = false;  // the first write cuts the file at the current position
   bool append = false;
@@ -456,8 +452,7 @@ std::optional<new_file_key> key_of(const output_walk::place& where) {
 bool holds(const unit_state& u, const struct stat* st, const new_file_key* key) {
   if (u.standard) return false;
   if (st && u.known && u.dev == st->st_dev && u.ino == st->st_ino) return true;
-  return key && u.whole && !u.new_base.empty() && u.new_dev == key->dev && u.new_ino == key->ino &&
-         u.new_base == key->base;
+  return key && u.makes_new_file && u.out.makes(key->dev, key->ino, key->base);
 }
 
 std::optional<int> unit_holding(const struct stat* st, const new_file_key* key) {
@@ -470,7 +465,7 @@ std::optional<int> unit_holding(const struct stat* st, const new_file_key* key) 
 
 bool awaits_new_file() {
   bool any = false;
-  for_each_unit([&](int, const unit_state& u) { any = any || (u.whole && !u.new_base.empty()); });
+  for_each_unit([&](int, const unit_state& u) { any = any || u.makes_new_file; });
   return any;
 }
 
@@ -501,8 +496,8 @@ io_result refuse_open(const std::string& shown, int err) {
 io_result open_whole(unit_state& u, const std::string& shown, const open_options& options) {
   output_walk::place where;
   if (int err = output_walk::walk(u.name, where); err != 0) return refuse_open(shown, err);
-  std::optional<new_file_key> key = key_of(where);
   if (any_file_unit_open()) {
+    std::optional<new_file_key> key = awaits_new_file() ? key_of(where) : std::nullopt;
     if (auto other = unit_holding(where.exists ? &where.st : nullptr, key ? &*key : nullptr)) {
       return refuse_held(shown, *other);
     }
@@ -518,23 +513,13 @@ io_result open_whole(unit_state& u, const std::string& shown, const open_options
   u.regular = u.out.positionable();
   struct stat opened {};
   if (u.out.how() == place::route::direct && u.regular && ::fstat(u.out.fd(), &opened) == 0) {
-    // A regular file named through /proc: the file it is, whatever other
-    // name an open gave it or is to give it.
+    // A regular file named through /proc, perhaps made by this open: the
+    // file it is, whatever other name a later open gives it.
     remember_file(u, opened);
-    std::optional<int> other = unit_holding(&opened, nullptr);
-    for_each_unit([&](int unit, const unit_state& v) {
-      if (!other && v.whole && v.out.makes(opened)) other = unit;
-    });
-    if (other) {
-      place::discard(u.out);
-      return refuse_held(shown, *other);
-    }
   } else if (existed) {
     remember_file(u, st);
-  } else if (key) {
-    u.new_dev = key->dev;
-    u.new_ino = key->ino;
-    u.new_base = key->base;
+  } else {
+    u.makes_new_file = u.out.how() == place::route::renamed;
   }
   return {};
 }
