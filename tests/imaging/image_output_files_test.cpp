@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using image_test_helpers::checkerboard;
 using test_support::folder_snapshot;
+using test_support::names_in;
 using test_support::program_path;
 using test_support::read_file;
 using test_support::run_command;
@@ -50,16 +51,7 @@ using user_ids = std::pair<unsigned, unsigned>;
 // A path as one word of a shell command.
 std::string shell_word(const std::string& path) { return "'" + path + "'"; }
 
-// The names in a folder (none where it is gone).
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.insert(it->path().filename().string());
-  }
-  return names;
-}
-
+// A run ended by SIGALRM after the seconds, should it hang.
 run_limits within(unsigned seconds) {
   run_limits limits;
   limits.seconds = seconds;

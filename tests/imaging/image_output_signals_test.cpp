@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using image_test_helpers::checkerboard;
 using test_support::folder_snapshot;
+using test_support::names_in;
 using test_support::held_file;
 using test_support::program_path;
 using test_support::read_file;
@@ -45,13 +46,6 @@ using test_support::run_program;
 using test_support::started_program;
 using test_support::temp_dir;
 using test_support::write_file;
-
-// The names in a folder.
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // What stays of a file written in place.
 auto identity(const fs::path& p) {
@@ -151,7 +145,7 @@ TEST_F(ImageOutputSignals, EndingSignalRemovesTheNewFile) {
     }
     auto r = run.finish();
     EXPECT_EQ(r.signal, sig) << what << ": status " << r.status << ", " << r.err;
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"})) << what;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"})) << what;
     EXPECT_EQ(read_file(dir.path() / "in.ni"), "old\n") << what;
   }
 }
@@ -172,7 +166,7 @@ TEST_F(ImageOutputSignals, SignalIgnoredAtTheStartLetsTheRunComplete) {
   if (caught) ::kill(run.pid(), SIGINT);
   auto r = run.finish();
   EXPECT_EQ(r.status, 0) << "signal " << r.signal << ": " << r.err;
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni"}));
   std::error_code ec;
   EXPECT_EQ(fs::file_size(dir.path() / "in.ni", ec), fs::file_size(reference, ec));
   EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference));
@@ -278,7 +272,7 @@ TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteLeavesWhatEachWayPromises) {
     const std::string left = read_file(folder / "in.ni");
     EXPECT_TRUE(left == c.left) << c.what << ": " << left.size() << " bytes";
     EXPECT_EQ(identity(folder / "in.ni"), id) << c.what;
-    EXPECT_EQ(entries(folder), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << c.what;
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << c.what;
     EXPECT_TRUE(fs::is_empty(tmp)) << c.what;
   }
 }

@@ -40,6 +40,7 @@ using image_test_helpers::image_output;
 using image_test_helpers::image_outputs;
 using image_test_helpers::plain_output;
 using test_support::folder_snapshot;
+using test_support::names_in;
 using test_support::program_path;
 using test_support::read_file;
 using test_support::run_command;
@@ -50,13 +51,6 @@ using test_support::write_file;
 
 // A path as one word of a shell command.
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-// The names in a folder.
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // A second 64 x 64 image, unlike the checkerboard, so that an average
 // depends on both.
@@ -227,11 +221,11 @@ void run_in_place_cases(const run_limits& base, const in_place_check& check) {
       limits.environment.push_back("TMPDIR=" + tmp.string());
       c.set_up(folder, file, limits);
       const file_identity id = identity(file);
-      const std::set<std::string> names = entries(folder);
+      const std::set<std::string> names = names_in(folder);
       auto r = run_program(o.program, {"in.pgm"}, folder, limits);
       check(what, r, file, o);
       EXPECT_EQ(identity(file), id) << what;
-      EXPECT_EQ(entries(folder), names) << what;
+      EXPECT_EQ(names_in(folder), names) << what;
       EXPECT_TRUE(fs::is_empty(tmp)) << what;
       // Back to a folder whose entries the temporary folder's removal can
       // remove.
@@ -304,7 +298,7 @@ TEST(ImageOutputPlaces, BindMountedOutputIsCopiedInWhenTheRenameIsRefused) {
   // The mount lived in the run's namespace only: here in.ni is the file
   // that it hid, untouched.
   EXPECT_EQ(read_file(dir.path() / "in.ni"), "old\n");
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "src.ni"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "src.ni"}));
 }
 
 // A name the kernel would refuse is refused at the open with the kernel's

@@ -76,6 +76,15 @@ std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& 
   return entries;
 }
 
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
 std::string fixture_path(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
 outcome run_in_process(const std::function<void()>& call) {

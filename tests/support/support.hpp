@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ void write_file(const std::filesystem::path& p, const std::string& content);
 // file's permission bits and bytes, a link's target, or the entry's kind.
 // Two snapshots are equal when nothing in the folder changed.
 std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& dir);
+
+// The names in a folder (none where it is gone).
+std::set<std::string> names_in(const std::filesystem::path& dir);
 
 // A fixture file beside the test that asks for it.
 std::string fixture_path(const std::string& dir, const std::string& name);
