@@ -65,6 +65,8 @@ class owned_fd {
   explicit operator bool() const { return fd_ >= 0; }
   // Closes it now; the system's error number, 0 on success.
   int close() { return close_descriptor(std::exchange(fd_, -1)); }
+  // Gives the descriptor up to a new owner.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -1,36 +1,19 @@
 // Where the bytes of an output written from its start go, and how they
 // take the place of its final file.
 //
-// The name is walked by the kernel to the final file's folder
-// (output_walk.hpp), the route is chosen from the final file's facts
-// (output_route.hpp), and each route then acts on that folder's
-// descriptor:
+// The name is walked by the kernel to its folder (output_walk.hpp), the
+// route is chosen once from the final file's facts (output_route.hpp), and
+// the route then acts on that folder's descriptor:
 //
-//  - renamed: the new content is written into a new file that has no name
-//    while it is written (an unnamed file of the folder), created private;
-//    complete, it takes the final mode and group, and is linked in as the
-//    final file (a new output) or under a hidden name that is renamed onto
-//    the final file at once.  Nothing is left of it, whatever ends the
-//    process.  Where the file system has no unnamed files, the new file is
-//    named beside the final one (".NAME.XXXXXXXXXXXX.part") from the start
-//    and removed on an ending signal.  A rename refused at the end (the
-//    final file is a mount point) copies the content into the final file in
-//    place, when that is still the file found at the open; a new file that
-//    fills its file system while it replaces a file goes on in place, as
-//    its staged content.
-//  - in_place: the final file is opened for writing at the open (which
-//    creates and changes nothing), and the new content is staged in an
-//    unnamed file of its folder, or else of the temporary folder ($TMPDIR
-//    or /tmp; named there and removed at once where it must be).  Where
-//    the staged content fills its file system, it moves on to the temporary
-//    folder, and only where neither holds it is the final file written
-//    directly.  Complete, the staged content is copied in under an
-//    exclusive lock on the final file (two runs leave one whole output),
-//    giving its room back as it goes, with the ending signals held until
-//    the copy ends; only the set-ID bits that the write itself cleared are
-//    given back.  A failure before the copy leaves the final file as it
-//    was; a failure while it is written cuts it to length 0, and so does an
-//    ending signal while it is written directly.
+//  - renamed (output_renamed.hpp): a new file, renamed onto the final file
+//    when complete; where trying shows that it cannot be (a folder that
+//    takes no new file, a group or label the new file cannot have, a new
+//    file that fills its file system, a rename refused), the output goes
+//    on in place with what was written so far;
+//  - in_place (output_in_place.hpp): any other existing file and the file
+//    a link leads to: the content is staged (output_stage.hpp) and copied
+//    in when complete and when its room is in hand, so that an output that
+//    does not fit leaves the file as it was;
 //  - direct: devices, pipes, terminals, sockets and names into /proc,
 //    written as they stand.  A name for one of the process's own open
 //    descriptors writes through a duplicate of it, so that the output lands
@@ -42,7 +25,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "runtime/output_walk.hpp"
 
@@ -67,9 +52,14 @@ class target {
   int open_late(int flags);
   // A regular file written from its start, which can be positioned and cut.
   bool positionable() const;
-  // Whether this output is a new file to be made as base in the folder
-  // of that identity.
-  bool makes(dev_t folder_dev, ino_t folder_ino, const std::string& base) const;
+  // The output's file, as it was when the output was opened: whether it is
+  // the file of that identity (the final file, the file a link or a name
+  // through /proc led to), or is to be the new file base in the folder of
+  // that identity.  These read only what the open settled, so any thread
+  // may ask while the output is written.
+  bool holds(dev_t dev, ino_t ino) const;
+  bool makes(dev_t folder_dev, ino_t folder_ino, std::string_view base) const;
+  bool makes_new_file() const;
   // Writes the bytes at the offset (-1: at the descriptor's position).  0,
   // or the system's error number.
   int write(const char* bytes, std::size_t count, std::int64_t offset);
@@ -77,30 +67,31 @@ class target {
   struct state;
 
  private:
-  friend int open(const std::string&, output_walk::place&&, bool, bool, target&);
-  friend int commit(target&);
+  friend int open(const std::string&, output_walk::place&&, bool, target&);
+  friend int commit(target&, const std::function<void()>&);
   friend void discard(target&);
   friend void release(target&);
   state* state_;
 };
 
 // Opens the output that the walked name leads to (where, from
-// output_walk::walk of the name).  With exclusive, an existing file is
-// refused (EEXIST); with defer, an existing device, pipe or socket is left
-// for its first use to open.  0, or the system's error number.
-int open(const std::string& name, output_walk::place&& where, bool exclusive, bool defer, target& t);
+// output_walk::walk of the name).  With defer, an existing device, pipe or
+// socket is left for its first use to open.  0, or the system's error
+// number.
+int open(const std::string& name, output_walk::place&& where, bool defer, target& t);
 
 // The output is complete: it takes its final place and the target is
-// closed.  0, or the system's error number (the final file is then as it
-// was, or cut to length 0 where the failure came while it was written).
-int commit(target& t);
+// closed.  waiting is told once where the output waits for another run's
+// lock on its file.  0, or the system's error number (the final file is
+// then as it was, or cut to length 0 where the failure came while it was
+// written in place).
+int commit(target& t, const std::function<void()>& waiting = {});
 
 // The output is given up: its new file is dropped and the final file stays
-// as it was (a direct one keeps what reached it; one written directly in
-// place is cut to length 0).
+// as it was (a direct one keeps what reached it).
 void discard(target& t);
 
-// The output belongs to the process this one was forked from: this
+// The output belongs to the process this one was made from: this
 // process's descriptors of it are closed and nothing else is done.
 void release(target& t);
 

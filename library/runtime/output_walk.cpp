@@ -1,5 +1,6 @@
 #include "runtime/output_walk.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 namespace runtime::output_walk {
@@ -20,8 +22,6 @@ namespace d = runtime::descriptors;
 using d::owned_fd;
 
 constexpr long proc_magic = 0x9fa0;  // the file-system type of /proc
-constexpr int most_links = 40;       // the kernel's limit on links followed for one name
-constexpr int most_walks = 8;        // walks of a name that keeps changing before it is given up
 
 // The kernel's walk with its links to open files (/proc/PID/fd/N,
 // /proc/PID/cwd, ...) refused: -1 with ELOOP where one is met, ENOSYS on a
@@ -37,11 +37,14 @@ int open_without_proc_links(int at, const char* path, int flags) {
   return d::above_standard(static_cast<int>(fd));
 }
 
-// What the kernel opens for a path: the descriptor (O_PATH), and whether
-// it passed through a link to an open file on the way.
+// What the kernel opens for a path (O_PATH): the descriptor, whether it
+// passed through a link to an open file on the way, and whether that
+// could be told at all (a kernel without openat2, or a filter of system
+// calls that refuses it, walks plainly).
 struct kernel_open {
   owned_fd fd;
   bool through_proc_link = false;
+  bool plain_walk = false;
   int error = 0;
 };
 
@@ -50,10 +53,9 @@ kernel_open open_as_kernel(int at, const std::string& path, int flags) {
   int fd = open_without_proc_links(at, path.c_str(), O_PATH | flags);
   if (fd < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM)) {
     // A loop of links, or a link to an open file: the plain walk tells
-    // them apart.  Without openat2 (or where a filter of system calls
-    // refuses it) a name through /proc is only told by where its last link
-    // lives.
+    // them apart.
     const bool loop_or_proc = errno == ELOOP;
+    k.plain_walk = !loop_or_proc;
     fd = d::open_descriptor(path.c_str(), O_PATH | flags, 0, at);
     k.through_proc_link = fd >= 0 && loop_or_proc;
   }
@@ -80,56 +82,40 @@ void split(std::string_view name, std::string& folder, std::string& base) {
   base = name.substr(slash + 1);
 }
 
-// The text of the link base in the folder; empty with errno on a failure.
-std::string link_text(int folder, const std::string& base, std::size_t size_hint) {
-  std::string text(size_hint + 1, '\0');
-  for (;;) {
-    ssize_t n = ::readlinkat(folder, base.c_str(), text.data(), text.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < text.size()) {
-      text.resize(static_cast<std::size_t>(n));
-      if (text.empty()) errno = ENOENT;
-      return text;
-    }
-    text.resize(text.size() * 2);
-  }
-}
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool all_digits(std::string_view s) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
+// The lowest of this process's descriptors that is open for writing on the
+// file; -1 where none is.
+int own_descriptor_of(const struct stat& file) {
+  owned_fd list(d::open_descriptor("/proc/self/fd", O_RDONLY | O_DIRECTORY));
+  if (!list) return -1;
+  DIR* entries = ::fdopendir(list.get());
+  if (!entries) return -1;
+  const int listing = list.get();
+  (void)list.release();
+  int found = -1;
+  while (const struct dirent* e = ::readdir(entries)) {
+    char* end = nullptr;
+    const long n = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || n < 0 || n > INT_MAX || n == listing) continue;
+    const int fd = static_cast<int>(n);
+    if (found >= 0 && fd > found) continue;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && same_file(st, file)) found = fd;
   }
-  return true;
-}
-
-// Whether the folder is this process's own folder of descriptors under
-// /proc (by any spelling: /proc/self/fd, /proc/PID/fd, /proc/thread-self/fd).
-bool own_descriptor_folder(int folder) {
-  struct stat st {};
-  if (::fstat(folder, &st) != 0) return false;
-  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-    struct stat o {};
-    if (::stat(own, &o) == 0 && same_file(o, st)) return true;
-  }
-  return false;
+  ::closedir(entries);
+  return found;
 }
 
 // A direct name through one of /proc's links: what it leads to, as the
-// kernel follows it, and the process's own descriptor it names (where the
-// name's last link is base in the folder).
-int through_proc(const std::string& name, int folder, const std::string& base, place& where) {
+// kernel follows it, and the process's own descriptor on that file.
+int through_proc(const std::string& name, place& where) {
   where = place{};
-  where.direct = true;
+  where.what = found::direct;
   where.exists = ::stat(name.c_str(), &where.st) == 0;
   if (where.exists && S_ISDIR(where.st.st_mode)) return EISDIR;
-  if (where.exists && folder >= 0 && all_digits(base) && own_descriptor_folder(folder)) {
-    const int fd = std::stoi(base);
-    struct stat own {};
-    if (::fstat(fd, &own) == 0 && same_file(own, where.st)) where.own_fd = fd;
-  }
+  if (where.exists) where.own_fd = own_descriptor_of(where.st);
   return 0;
 }
 
@@ -138,10 +124,22 @@ bool on_proc(dev_t dev, int folder, const char* name);
 // A name whose folder is reached through one of /proc's links (such as
 // /proc/self/cwd/x): direct, opened in the folder the kernel found.
 int in_proc_linked_folder(const std::string& name, owned_fd folder, const std::string& base, place& where) {
-  if (int err = through_proc(name, -1, base, where); err != 0) return err;
+  if (int err = through_proc(name, where); err != 0) return err;
+  where.own_fd = -1;
   where.folder = std::move(folder);
   where.base = base;
-  return 0;
+  return ::fstat(where.folder.get(), &where.folder_st) == 0 ? 0 : errno;
+}
+
+// Without openat2, a link to an open file cannot be told by the walk: the
+// last link's text tells whether it leads into /proc.
+bool text_leads_into_proc(int folder, const std::string& base) {
+  char text[64];
+  const ssize_t n = ::readlinkat(folder, base.c_str(), text, sizeof text - 1);
+  if (n <= 0) return false;
+  const std::string_view t(text, static_cast<std::size_t>(n));
+  return t.starts_with("/proc/") || t.starts_with("//proc/") || t.starts_with("/dev/fd/") ||
+         t == "/dev/stdout" || t == "/dev/stderr" || t == "/dev/stdin";
 }
 
 // The status of the entry base in the folder, its link not followed, and
@@ -171,76 +169,25 @@ int entry_status(int folder, const std::string& base, struct stat& st, std::uint
   return 0;
 }
 
-constexpr int walk_again = -1;
-
-int walk_once(const std::string& name, place& where) {
-  where = place{};
-  if (name.empty()) return ENOENT;
-  if (names_a_folder(name)) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return errno == ENOENT ? EISDIR : errno;
-    return S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
+// A link in the folder: what the kernel finds through it.
+int look_through_link(const std::string& name, const struct stat& link, place& where) {
+  const int folder = where.folder.get();
+  // A link of /proc leads where the kernel says.
+  if (on_proc(link.st_dev, folder, where.base.c_str())) return through_proc(name, where);
+  kernel_open k = open_as_kernel(folder, where.base, 0);
+  if (k.through_proc_link || (k.plain_walk && text_leads_into_proc(folder, where.base))) {
+    return through_proc(name, where);
   }
-  std::string folder_part;
-  std::string base;
-  split(name, folder_part, base);
-  kernel_open folder = open_as_kernel(AT_FDCWD, folder_part, O_DIRECTORY);
-  if (folder.error != 0) return folder.error;
-  if (folder.through_proc_link) return in_proc_linked_folder(name, std::move(folder.fd), base, where);
-
-  // The kernel's own answer for a last component that is a link.
-  bool asked = false;
-  bool kernel_found = false;
-  struct stat kernel_st {};
-  for (int links = 0;;) {
-    if (base.size() > NAME_MAX) return ENAMETOOLONG;
-    struct stat st {};
-    if (entry_status(folder.fd.get(), base, st, where.attributes) != 0) {
-      if (errno != ENOENT) return errno;
-      if (kernel_found) return walk_again;
-      where.folder = std::move(folder.fd);
-      where.base = std::move(base);
-      return 0;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      // A link of /proc leads where the kernel says, not where its text
-      // does.
-      if (on_proc(st.st_dev, folder.fd.get(), base.c_str())) return through_proc(name, folder.fd.get(), base, where);
-      if (!asked) {
-        asked = true;
-        kernel_open k = open_as_kernel(folder.fd.get(), base, 0);
-        if (k.error == 0) {
-          kernel_found = ::fstat(k.fd.get(), &kernel_st) == 0;
-          if (kernel_found && S_ISDIR(kernel_st.st_mode)) return EISDIR;
-        } else if (k.error != ENOENT) {
-          return k.error;
-        }
-      }
-      if (++links > most_links) return ELOOP;
-      const std::string text = link_text(folder.fd.get(), base, static_cast<std::size_t>(st.st_size));
-      if (text.empty()) return errno ? errno : ENOENT;
-      if (names_a_folder(text)) return EISDIR;
-      std::string text_folder;
-      split(text, text_folder, base);
-      if (text.front() == '/' || text_folder != ".") {
-        kernel_open next = open_as_kernel(text.front() == '/' ? AT_FDCWD : folder.fd.get(), text_folder, O_DIRECTORY);
-        if (next.error != 0) return next.error;
-        if (next.through_proc_link) return in_proc_linked_folder(name, std::move(next.fd), base, where);
-        folder = std::move(next);
-      }
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (asked && (!kernel_found || !same_file(kernel_st, st))) return walk_again;
-    // A device, pipe, socket or file of /proc in its folder is written
-    // directly, and opened there.
-    where.direct = !S_ISREG(st.st_mode) || on_proc(st.st_dev, folder.fd.get(), base.c_str());
-    where.folder = std::move(folder.fd);
-    where.base = std::move(base);
-    where.exists = true;
-    where.st = st;
-    return 0;
-  }
+  where.what = found::link;
+  if (k.error == ENOENT) return 0;  // leads nowhere yet: the open makes its file
+  if (k.error != 0) return k.error;
+  if (::fstat(k.fd.get(), &where.st) != 0) return errno;
+  if (S_ISDIR(where.st.st_mode)) return EISDIR;
+  where.exists = true;
+  // A device, pipe, socket or file of /proc is written directly, opened
+  // through the link by the kernel.
+  if (!S_ISREG(where.st.st_mode) || on_proc_file(k.fd.get())) where.what = found::direct;
+  return 0;
 }
 
 // Devices met so far and whether each is a /proc file system: the device
@@ -261,8 +208,7 @@ bool on_proc(dev_t dev, int folder, const char* name) {
   }
   bool proc = false;
   if (int fd = d::open_descriptor(name, O_PATH | O_NOFOLLOW, 0, folder); fd >= 0) {
-    struct statfs fs {};
-    proc = ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == proc_magic;
+    proc = on_proc_file(fd);
     d::close_descriptor(fd);
   }
   const std::uint64_t entry = key | (proc ? proc_bit : 0);
@@ -276,13 +222,53 @@ bool on_proc(dev_t dev, int folder, const char* name) {
 
 }  // namespace
 
+bool on_proc_file(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == proc_magic;
+}
+
 int walk(const std::string& name, place& where) {
-  for (int attempt = 0; attempt < most_walks; ++attempt) {
-    int err = walk_once(name, where);
-    if (err != walk_again) return err;
-  }
   where = place{};
-  return EAGAIN;
+  if (name.empty()) return ENOENT;
+  if (names_a_folder(name)) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return errno == ENOENT ? EISDIR : errno;
+    return S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
+  }
+  std::string folder_part;
+  std::string base;
+  split(name, folder_part, base);
+  kernel_open folder = open_as_kernel(AT_FDCWD, folder_part, O_DIRECTORY);
+  if (folder.error != 0) return folder.error;
+  if (folder.through_proc_link) return in_proc_linked_folder(name, std::move(folder.fd), base, where);
+  return look_at(std::move(folder.fd), base, name, where);
+}
+
+int look_at(owned_fd folder, const std::string& base, const std::string& name, place& where) {
+  where = place{};
+  if (base.size() > NAME_MAX) return ENAMETOOLONG;
+  where.folder = std::move(folder);
+  where.base = base;
+  struct stat st {};
+  if (entry_status(where.folder.get(), where.base, st, where.attributes) != 0) {
+    if (errno != ENOENT) return errno;
+    where.what = found::missing;
+  } else if (S_ISLNK(st.st_mode)) {
+    return look_through_link(name, st, where);
+  } else if (S_ISDIR(st.st_mode)) {
+    return EISDIR;
+  } else {
+    where.exists = true;
+    where.st = st;
+    // A device, pipe, socket or file of /proc in its folder is written
+    // directly, and opened there.
+    const bool regular = S_ISREG(st.st_mode) && !on_proc(st.st_dev, where.folder.get(), where.base.c_str());
+    where.what = regular ? found::file : found::direct;
+    if (!regular) return 0;
+  }
+  // The folder's identity, group and set-group-ID bit: what a new file of
+  // it is and gets.
+  return ::fstat(where.folder.get(), &where.folder_st) == 0 ? 0 : errno;
 }
 
 }  // namespace runtime::output_walk

@@ -1,15 +1,18 @@
-// The walk of an output's name to the folder that holds its final file.
+// The walk of an output's name to the folder that holds its last
+// component.
 //
 // The kernel walks the name: every folder on the way is opened by it, so
-// that its protections apply (fs.protected_symlinks among them) and a name
-// it refuses is refused with its reason.  Where the last component is a
-// symbolic link, the kernel follows it first, and may refuse; its text is
-// then followed one link at a time, each folder in it opened by the kernel
-// relative to the link's own folder, and the file found must be the one the
-// kernel found (else the name changed meanwhile and is walked again).  The
-// result is the final file's folder, held open, and its name in there:
-// whatever the output does next is done relative to that folder, so that a
-// folder renamed or a working folder changed meanwhile changes nothing.
+// that its protections apply and a name it refuses is refused with its
+// reason.  The last component is looked at without following it: a
+// missing name, a regular file, or a symbolic link, which the kernel
+// alone follows (here only to learn what it leads to, opening nothing for
+// writing; the output's open then has the kernel open it).  The program
+// never reads a link's text to learn where a file is, with one exception:
+// on a kernel without openat2, the text of the last link tells whether it
+// leads into /proc.  The result is the folder, held open, and the name in
+// there: whatever the output does next is done relative to that folder,
+// so that a folder renamed or a working folder changed meanwhile changes
+// nothing.
 //
 // A name is direct, written as it stands, when it passes through one of
 // /proc's links to open files (/dev/stdout, /dev/fd/1, /proc/self/fd/1,
@@ -27,21 +30,35 @@
 
 namespace runtime::output_walk {
 
+enum class found {
+  missing,  // no file of that name: a new output
+  file,     // a regular file
+  link,     // a symbolic link to a regular file, or one that leads nowhere yet
+  direct,   // a name through /proc, a file of /proc, a device, pipe, socket or terminal
+};
+
 struct place {
-  descriptors::owned_fd folder;  // the final file's folder (none for a name through /proc's links)
-  std::string base;              // the final file's name in that folder
-  bool exists = false;           // the final file exists (direct: the name leads to something)
-  struct stat st {};             // the status of what the name leads to, when it exists
-  std::uint64_t attributes = 0;  // the final file's inode flags that a new file would not have (statx's)
-  bool direct = false;
+  descriptors::owned_fd folder;  // the last component's folder (none for a name through /proc's links)
+  std::string base;              // the last component
+  found what = found::missing;
+  bool exists = false;           // the name leads to a file (st is its status)
+  struct stat st {};
+  std::uint64_t attributes = 0;  // a file's inode flags that a new file would not have (statx's)
+  struct stat folder_st {};      // the folder's status, where a file may be made in it by its name
   int own_fd = -1;               // a direct name for one of this process's own descriptors: that one
 };
 
 // 0, or the system's error number where the kernel refuses the name for an
 // output (a missing folder on the way, a name too long, a loop of links, a
-// folder, a link it may not follow); EAGAIN when the name kept changing
-// while it was walked.  Creates and changes nothing; of what it opens, only
-// the folder it gives back stays open.
+// folder, a link it may not follow).  Creates and changes nothing; of what
+// it opens, only the folder it gives back stays open.
 int walk(const std::string& name, place& where);
+
+// The last part of the walk: the last component base of the name, in the
+// folder (already walked to).
+int look_at(descriptors::owned_fd folder, const std::string& base, const std::string& name, place& where);
+
+// Whether the open file is one of /proc's.
+bool on_proc_file(int fd);
 
 }  // namespace runtime::output_walk

@@ -13,12 +13,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
 
 #include "runtime/descriptors.hpp"
-#include "runtime/new_files.hpp"
+#include "runtime/hidden_names.hpp"
 #include "runtime/output_place.hpp"
 #include "runtime/output_walk.hpp"
 #include "runtime/stop.hpp"
@@ -34,27 +35,24 @@ namespace place = runtime::output_place;
 constexpr std::size_t read_block_size = 1 << 16;
 constexpr std::size_t write_flush_size = 1 << 16;
 
-// Forks of this process so far, as its child sees them: a unit opened in an
-// earlier generation belongs to the process it was opened in.
-std::atomic<unsigned> fork_generation{0};
-
 struct unit_state {
   std::string name;  // the name the unit was opened with, trailing blanks removed
   int fd = -1;       // the file, for every unit but one written whole (which has it in out)
   bool standard = false;
-  unsigned generation = fork_generation.load();  // the process the unit (its pending text) is this one's in
+  pid_t process = hidden_names::this_process();  // the process the unit (its pending text) belongs to
   file_form form = file_form::formatted;
   bool deferred = false;      // a pipe or device, opened by the first read or write
   bool whole = false;         // written from its start to its final place (see output_place)
-  place::target out;          // a whole unit's output
-  bool makes_new_file = false;  // a whole unit whose final file did not exist yet
+  place::target out;          // a whole unit's output, which knows its file
+  bool made_new = false;      // made by this open ("new"): removed again when the unit is discarded
   bool can_write = false;     // the descriptor allows writing now
   bool cut_on_write = false;  // the first write cuts the file at the current position
   bool append = false;
   bool regular = true;        // a regular file, which can be cut and positioned
   std::int64_t records = 0;
 
-  // The file on disk, for finding the unit that holds a name.
+  // The file on disk, for finding the unit that holds a name (a unit
+  // written whole asks its output).
   bool known = false;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -90,22 +88,24 @@ struct unit_state {
 
 // The table of units.  It is never destroyed, so that a caller's static
 // object may still write from its destructor after the end-of-process
-// closing.
+// closing.  Its lock is held while a unit is looked up, added or taken
+// out, and while every unit is visited; what a unit holds is its thread's
+// alone, but for what is settled before it enters the table (its process,
+// name and file).
 struct unit_table {
+  std::mutex lock;
   std::array<std::unique_ptr<unit_state>, 100> low;
   std::map<int, std::unique_ptr<unit_state>> high;
-  bool process_ending = false;  // the end-of-process closing has run: writes go out at once
+  std::atomic<bool> process_ending{false};  // the end-of-process closing has run: writes go out at once
 };
 
 unit_table& table();
 
 // In a forked child every unit open so far is the parent's, and so is what
-// the parent had not yet written to its standard output and error.  Only a
-// count changes here; each unit is let go when the child next meets it.
-void after_fork_in_child() {
-  fork_generation.fetch_add(1);
-  new_files::after_fork_in_child();
-}
+// the parent had not yet written to its standard output and error.  Only
+// the process known changes here; each unit is let go when the child next
+// meets it.
+void after_fork_in_child() { hidden_names::after_fork_in_child(); }
 
 // A unit of the process this one was forked from: this process's copies of
 // its descriptors are closed, and nothing of it is written, put in place
@@ -115,7 +115,7 @@ void let_go(std::unique_ptr<unit_state>& slot) {
   if (u.standard) {
     u.wbuf.clear();
     u.line_open = false;
-    u.generation = fork_generation.load();
+    u.process = hidden_names::this_process();
     return;
   }
   if (u.whole) {
@@ -126,7 +126,7 @@ void let_go(std::unique_ptr<unit_state>& slot) {
   slot.reset();
 }
 
-bool inherited(const unit_state& u) { return u.generation != fork_generation.load(); }
+bool inherited(const unit_state& u) { return u.process != hidden_names::this_process(); }
 
 unit_table& table() {
   static unit_table* const units = [] {
@@ -148,10 +148,9 @@ unit_table& table() {
   return *units;
 }
 
-// The unit's place in the table; a unit found there that belongs to the
-// process this one was forked from is let go first.
-std::unique_ptr<unit_state>* slot(int unit, bool create) {
-  unit_table& t = table();
+// The unit's place in the table, whose lock is held; a unit found there
+// that belongs to the process this one was made from is let go first.
+std::unique_ptr<unit_state>* slot(unit_table& t, int unit, bool create) {
   std::unique_ptr<unit_state>* s = nullptr;
   if (unit >= 0 && unit < static_cast<int>(t.low.size())) {
     s = &t.low[static_cast<std::size_t>(unit)];
@@ -165,13 +164,26 @@ std::unique_ptr<unit_state>* slot(int unit, bool create) {
 }
 
 unit_state* find_unit(int unit) {
-  auto* s = slot(unit, false);
+  unit_table& t = table();
+  std::lock_guard<std::mutex> held(t.lock);
+  auto* s = slot(t, unit, false);
   return (s && *s) ? s->get() : nullptr;
+}
+
+// Puts the unit in the table, unless its number is in use: false then.
+bool enter_unit(int unit, std::unique_ptr<unit_state>& u) {
+  unit_table& t = table();
+  std::lock_guard<std::mutex> held(t.lock);
+  auto* s = slot(t, unit, true);
+  if (*s) return false;
+  *s = std::move(u);
+  return true;
 }
 
 template <typename F>
 void for_each_unit(F&& f) {
   unit_table& t = table();
+  std::lock_guard<std::mutex> held(t.lock);
   auto visit = [&f](int unit, std::unique_ptr<unit_state>& u) {
     if (u && inherited(*u)) let_go(u);
     if (u) f(unit, *u);
@@ -429,8 +441,12 @@ unit_state& reading_unit(int unit, io_result* failure = nullptr) {
 
 // The unit, taken out of the table.
 std::unique_ptr<unit_state> take_unit(int unit) {
-  std::unique_ptr<unit_state> owned = std::move(*slot(unit, false));
-  if (unit >= static_cast<int>(table().low.size())) table().high.erase(unit);
+  unit_table& t = table();
+  std::lock_guard<std::mutex> held(t.lock);
+  auto* s = slot(t, unit, false);
+  if (!s) return nullptr;
+  std::unique_ptr<unit_state> owned = std::move(*s);
+  if (unit >= static_cast<int>(t.low.size())) t.high.erase(unit);
   return owned;
 }
 
@@ -442,17 +458,17 @@ struct new_file_key {
 };
 
 std::optional<new_file_key> key_of(const output_walk::place& where) {
-  struct stat st {};
-  if (where.exists || !where.folder || ::fstat(where.folder.get(), &st) != 0) return std::nullopt;
-  return new_file_key{st.st_dev, st.st_ino, where.base};
+  // A link's file is made by the open, and known then by what it is.
+  if (where.exists || !where.folder || where.what == output_walk::found::link) return std::nullopt;
+  return new_file_key{where.folder_st.st_dev, where.folder_st.st_ino, where.base};
 }
 
 // Whether the unit holds the file that a name leads to (st: its status,
 // when it exists) or, written whole, is to make it (key: where it goes).
 bool holds(const unit_state& u, const struct stat* st, const new_file_key* key) {
   if (u.standard) return false;
-  if (st && u.known && u.dev == st->st_dev && u.ino == st->st_ino) return true;
-  return key && u.makes_new_file && u.out.makes(key->dev, key->ino, key->base);
+  if (u.whole) return (st && u.out.holds(st->st_dev, st->st_ino)) || (key && u.out.makes(key->dev, key->ino, key->base));
+  return st && u.known && u.dev == st->st_dev && u.ino == st->st_ino;
 }
 
 std::optional<int> unit_holding(const struct stat* st, const new_file_key* key) {
@@ -465,7 +481,7 @@ std::optional<int> unit_holding(const struct stat* st, const new_file_key* key) 
 
 bool awaits_new_file() {
   bool any = false;
-  for_each_unit([&](int, const unit_state& u) { any = any || u.makes_new_file; });
+  for_each_unit([&](int, const unit_state& u) { any = any || (u.whole && u.out.makes_new_file()); });
   return any;
 }
 
@@ -503,24 +519,11 @@ io_result open_whole(unit_state& u, const std::string& shown, const open_options
     }
   }
   const bool stream = options.form == file_form::stream;
-  const bool exclusive = options.status == file_status::new_file;
-  const bool existed = where.exists;
-  const struct stat st = where.st;
-  if (int err = place::open(u.name, std::move(where), exclusive, !stream, u.out); err != 0) return refuse_open(shown, err);
+  if (int err = place::open(u.name, std::move(where), !stream, u.out); err != 0) return refuse_open(shown, err);
   u.whole = true;
   u.deferred = u.out.fd() < 0;
   u.can_write = !u.deferred;
   u.regular = u.out.positionable();
-  struct stat opened {};
-  if (u.out.how() == place::route::direct && u.regular && ::fstat(u.out.fd(), &opened) == 0) {
-    // A regular file named through /proc, perhaps made by this open: the
-    // file it is, whatever other name a later open gives it.
-    remember_file(u, opened);
-  } else if (existed) {
-    remember_file(u, st);
-  } else {
-    u.makes_new_file = u.out.how() == place::route::renamed;
-  }
   return {};
 }
 
@@ -530,9 +533,14 @@ std::string finish_unit(unit_state& u) {
   std::string failure;
   if (int err = write_pending(u); err != 0) failure = d::error_text(err);
   if (u.whole) {
+    // Another run's copy into the same file is waited for, and the wait
+    // is told.
+    auto waiting = [&u] {
+      write_record(stderr_unit, "Note: waiting for another process's lock on file " + runtime::quoted(u.name));
+    };
     if (!failure.empty()) {
       place::discard(u.out);
-    } else if (int err = place::commit(u.out); err != 0) {
+    } else if (int err = place::commit(u.out, waiting); err != 0) {
       failure = d::error_text(err);
     }
     return failure;
@@ -545,10 +553,23 @@ std::string finish_unit(unit_state& u) {
 void drop_unit(unit_state& u) {
   if (u.whole) {
     place::discard(u.out);
-  } else {
-    d::close_descriptor(u.fd);
-    u.fd = -1;
+    return;
   }
+  // A file this unit made goes with it, where its name still is that file.
+  struct stat st {};
+  if (u.made_new && u.known && ::stat(u.name.c_str(), &st) == 0 && st.st_dev == u.dev && st.st_ino == u.ino) {
+    ::unlink(u.name.c_str());
+  }
+  d::close_descriptor(u.fd);
+  u.fd = -1;
+}
+
+// Enters the opened unit in the table; where another thread took that
+// number meanwhile, the open is undone.
+io_result enter_opened(int unit, std::unique_ptr<unit_state>& u, const std::string& shown) {
+  if (enter_unit(unit, u)) return {};
+  drop_unit(*u);
+  return refuse(EBUSY, "cannot open " + shown + ": unit " + std::to_string(unit) + " is already in use");
 }
 
 // Opens a byte stream for reading: the file is opened first and its status
@@ -563,8 +584,7 @@ io_result open_to_read(int unit, std::unique_ptr<unit_state> u, const std::strin
   if (auto other = holder_of(u->name, &st)) return refuse_held(shown, *other);
   remember_file(*u, st);
   u->regular = S_ISREG(st.st_mode);
-  *slot(unit, true) = std::move(u);
-  return {};
+  return enter_opened(unit, u, shown);
 }
 
 void close_late_units(int status, void*);
@@ -593,9 +613,11 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   u->form = options.form;
   const bool writes_from_start = options.form == file_form::stream ? options.action == stream_action::write
                                                                      : !options.append;
-  if (options.whole && writes_from_start) {
+  // A whole output of status "new" is one exclusive create, below: it
+  // refuses a link, and it is removed again where the unit is discarded.
+  if (options.whole && writes_from_start && options.status != file_status::new_file) {
     if (io_result opened = open_whole(*u, shown, options); !opened.ok()) return opened;
-    *slot(unit, true) = std::move(u);
+    if (io_result entered = enter_opened(unit, u, shown); !entered.ok()) return entered;
     if (table().process_ending) close_late_units_at_exit();
     return {};
   }
@@ -636,7 +658,10 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
     if (options.status == file_status::replace) flags = O_WRONLY | O_CREAT | O_TRUNC;
     attempt(flags);
   } else if (options.status == file_status::new_file) {
-    if (attempt(O_RDWR | O_CREAT | O_EXCL)) u->can_write = true;
+    if (attempt(O_RDWR | O_CREAT | O_EXCL)) {
+      u->can_write = true;
+      u->made_new = options.whole;
+    }
   } else if (options.status == file_status::replace) {
     if (attempt(O_RDWR | O_CREAT | O_TRUNC)) u->can_write = true;
   } else {
@@ -660,8 +685,7 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   // What is open is a regular file unless the name was none: a file made
   // here is one.
   u->regular = !special;
-  *slot(unit, true) = std::move(u);
-  return {};
+  return enter_opened(unit, u, shown);
 }
 
 void close_unit(int unit, bool remove_file) {
@@ -703,16 +727,19 @@ void discard_unit(int unit) {
 bool unit_is_open(int unit) { return find_unit(unit) != nullptr; }
 
 void write_whole(int unit, const std::function<void()>& write) {
-  try {
-    write();
-    close_unit(unit);
-  } catch (const stop_exception&) {
-    discard_unit(unit);
-    throw;
-  } catch (const std::bad_alloc&) {
-    discard_unit(unit);
-    throw;
-  }
+  // Every way out but a normal return (a stop, a failed allocation, any
+  // other exception, a thread's cancellation) discards the unit, and goes
+  // on.
+  struct discard_unless_closed {
+    int unit;
+    bool closed = false;
+    ~discard_unless_closed() {
+      if (!closed) discard_unit(unit);
+    }
+  } guard{unit};
+  write();
+  close_unit(unit);
+  guard.closed = true;
 }
 
 bool unit_takes_text(int unit, bool for_writing) {
@@ -1135,8 +1162,15 @@ namespace {
 // The end of the process (see units.hpp): a failure there is the run's
 // failure.
 void close_at_end(int status) {
+  // A child made without fork is told only here: every unit then is its
+  // parent's, and is let go.
+  hidden_names::refresh_process();
+  // A step of another thread that must not be cut short (a copy in place)
+  // ends first, and no other begins.
+  hidden_names::end_of_process();
   try {
-    close_all_units(status == exit_success);
+    // The status as the parent process sees it.
+    close_all_units((status & 0377) == exit_success);
   } catch (const stop_exception& s) {
     std::_Exit(s.status);
   }

@@ -212,14 +212,13 @@ TEST_F(ImageOutputSignals, EndedRunLeavesOnlyWhatWasThere) {
 }
 
 // SIGTERM while a file with a second hard link is written in place, where
-// the file system has no unnamed files.  What the file holds depends on
-// where the new content is meanwhile:
-//  - staged in a file of the folder, named and removed at once: the signal
-//    comes while the content is staged, before the file is touched, so the
-//    file is as it was;
-//  - nowhere to stage it (the run is another user's, on its own file in a
-//    folder of root's, with a TMPDIR it cannot write): the file is written
-//    directly, and the signal cuts it to length 0.
+// the file system has no unnamed files.  The new content is staged
+// meanwhile, and the signal comes before the file is touched, so the file
+// is as it was:
+//  - staged in a file of the folder, named and removed at once;
+//  - staged in memory, where no folder takes a staging file (the run is
+//    another user's, on its own file in a folder of root's, with a TMPDIR
+//    it cannot write).
 // Either way the run ends by the signal and leaves nothing in the folder or
 // in TMPDIR; the file stays the same file, with its links.
 TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteLeavesWhatEachWayPromises) {
@@ -230,7 +229,7 @@ TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteLeavesWhatEachWayPromises) {
   };
   const std::vector<in_place_case> cases = {
       {"staged in a file named and removed at once", false, "old\n"},
-      {"written directly, nowhere to stage", true, ""},
+      {"staged in memory, nowhere else to stage", true, "old\n"},
   };
   for (const in_place_case& c : cases) {
     const auto user = test_support::other_user();
@@ -261,7 +260,7 @@ TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteLeavesWhatEachWayPromises) {
     EXPECT_TRUE(output) << c.what << ": the output was not seen growing while the run went on";
     if (output) {
       if (c.another_user) {
-        EXPECT_EQ(output->name, (fs::canonical(folder) / "in.ni").string()) << c.what;
+        EXPECT_TRUE(output->name.starts_with("/memfd:")) << c.what << ": the run writes " << output->name;
       } else {
         EXPECT_TRUE(hidden_beside(*output, folder, true)) << c.what << ": the run writes " << output->name;
       }

@@ -519,8 +519,10 @@ TEST(ImageInputPipes, ImageFromAPipeNeedsAtMostTheFilesMemoryAndItsSize) {
 }
 
 // The number of system calls of a run of blotgen under strace, from the
-// calls column of the "total" line of its table (the errors column before
-// the name may be blank); -1 when the run or the table fails.
+// calls column of its table (the errors column before the name may be
+// blank), leaving out the memory allocator's own calls, which follow the
+// memory the run holds rather than its outputs; -1 when the run or the
+// table fails.
 long traced_calls(const std::string& strace, const fs::path& dir, const std::vector<std::string>& blotgen_args) {
   std::vector<std::string> args = {"-f", "-c", "-o", "calls.txt", program_path("blotgen")};
   args.insert(args.end(), blotgen_args.begin(), blotgen_args.end());
@@ -532,23 +534,31 @@ long traced_calls(const std::string& strace, const fs::path& dir, const std::vec
   test_support::add_sanitizer_option(limits, "detect_leaks=0:quarantine_size_mb=0");
   auto r = run_command(strace, args, dir, limits);
   EXPECT_EQ(r.status, 0) << r.err;
-  long calls = -1;
+  const std::set<std::string> allocator = {"brk", "mmap", "munmap", "mremap", "madvise"};
+  long calls = 0;
+  bool total = false;
   std::istringstream table(read_file(dir / "calls.txt"));
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
     std::vector<std::string> words;
     for (std::string w; fields >> w;) words.push_back(w);
-    if (words.size() >= 5 && words.back() == "total") calls = std::stol(words[3]);
+    if (words.size() < 5 || words[0] == "%" || words[0].starts_with("-")) continue;
+    if (words.back() == "total") {
+      total = true;
+      break;
+    }
+    if (!allocator.count(words.back())) calls += std::stol(words[3]);
   }
-  EXPECT_GE(calls, 0) << read_file(dir / "calls.txt");
-  return r.status == 0 ? calls : -1;
+  EXPECT_TRUE(total) << read_file(dir / "calls.txt");
+  return r.status == 0 && total ? calls : -1;
 }
 
 // A batch over many small images makes few system calls for each:
-// replacing the masks of 200 images of 16 x 16 takes at most 18 calls per
-// image, every call of the run counted but those of the process's start
-// and end, which a run that only writes its usage makes too (a sanitized
-// build makes some hundreds there).
+// replacing the masks of 200 images of 16 x 16 takes at most 15 calls per
+// image, counted as what the batch takes beyond a run over one of them
+// (which makes the calls of the process's start and end, and of setting up
+// its first output, once; a sanitized build makes some hundreds there).
+// The calls of the memory allocator are not counted.
 TEST(ImageProgramSystemCalls, BatchOverSmallImagesMakesFewCallsForEach) {
   SUITE_PEER_TOOL(strace, "strace");
   constexpr int images = 200;
@@ -563,11 +573,11 @@ TEST(ImageProgramSystemCalls, BatchOverSmallImagesMakesFewCallsForEach) {
   auto first = run_program("blotgen", names, dir.path(), limits);
   ASSERT_EQ(first.status, 0) << first.err;
 
-  const long start_and_end = traced_calls(strace, dir.path(), {"--help"});
+  const long one = traced_calls(strace, dir.path(), {names.front()});
   const long batch = traced_calls(strace, dir.path(), names);
-  ASSERT_GE(start_and_end, 0);
+  ASSERT_GE(one, 0);
   ASSERT_GE(batch, 0);
-  EXPECT_LE(batch - start_and_end, 18 * images) << batch << " calls in all, " << start_and_end << " to start and end";
+  EXPECT_LE(batch - one, 15 * (images - 1)) << batch << " calls in all, " << one << " for one image";
 }
 
 }  // namespace

@@ -19,11 +19,6 @@
 //                          that it is written in place), forks a child that
 //                          waits, closes the unit and tries the file's
 //                          lock: status 5 where the child still holds it
-//   exit_caller signal-while-direct FILE
-//                          writes FILE whole from a second thread, on and
-//                          on (where nothing can stage it, so that FILE is
-//                          written directly), while the main thread sends
-//                          SIGTERM to the process once FILE holds 1 MiB
 //   exit_caller static     writes a line from main and one from the
 //                          destructor of a static object
 //   exit_caller late       writes only from the destructor of a static object
@@ -35,7 +30,6 @@
 // when one ends main.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -183,28 +177,14 @@ int lock_after_fork(const char* file) {
   ::close(done[0]);
   runtime::close_unit(10);
   const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  const bool free = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
   if (fd >= 0) ::close(fd);
   ::close(done[1]);
   if (!child_ended(child, 0)) return 4;
   return free ? 0 : 5;
-}
-
-int signal_while_direct(const char* file) {
-  std::thread writer([file] {
-    if (!runtime::open_unit(10, file, whole_output()).ok()) std::_Exit(3);
-    const std::string record(1023, 'r');
-    for (;;) {
-      if (!runtime::write_through(10, record, true).ok()) std::_Exit(4);
-    }
-  });
-  struct stat now {};
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } while (::stat(file, &now) != 0 || now.st_size < (1 << 20));
-  ::kill(::getpid(), SIGTERM);
-  writer.join();
-  return 0;
 }
 
 }  // namespace
@@ -216,7 +196,6 @@ int main(int argc, char** argv) {
     if (mode == "fork-in-write" && argc == 4) return write_whole_across_fork(argv[2], argv[3]);
     if (mode == "signal-in-copy" && argc == 4) return signal_during_copy(argv[2], argv[3]);
     if (mode == "fork-then-lock" && argc == 3) return lock_after_fork(argv[2]);
-    if (mode == "signal-while-direct" && argc == 3) return signal_while_direct(argv[2]);
     if (mode == "late-file" && argc == 3) {
       late.file = argv[2];
       return 0;

@@ -150,27 +150,6 @@ TEST(ExitCaller, ForkedChildDoesNotKeepTheLockOfACopyInPlace) {
   expect_parent_records(out, "in place");
 }
 
-// A file written directly (no file system here can stage it: the output's
-// has no inode left, the temporary folder does not exist) while another
-// thread takes SIGTERM: the signal comes between two writes, the file is
-// cut to length 0, and the run ends by the signal.  A few times over.
-TEST(ExitCaller, SignalWhileAnotherThreadWritesDirectlyCutsTheFile) {
-  test_support::run_limits limits;
-  limits.seconds = 60;
-  if (run_command("unshare", {"-m", "true"}, {}, limits).status != 0) {
-    GTEST_SKIP() << "no mount namespace of its own can be made here";
-  }
-  const std::string script =
-      "mount -t tmpfs -o size=64m,nr_inodes=2 tmpfs room && printf 'old\\n' > room/out && "
-      "TMPDIR=\"$PWD/none\" \"$0\" signal-while-direct room/out; echo \"status $?\"; stat -c %s room/out";
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    temp_dir dir;
-    fs::create_directory(dir.path() / "room");
-    const auto r = run_command("unshare", {"-m", "sh", "-c", script, exit_caller}, dir.path(), limits);
-    EXPECT_EQ(r.out, "status " + std::to_string(128 + SIGTERM) + "\n0\n") << "attempt " << attempt + 1 << ": " << r.err;
-  }
-}
-
 // A unit opened whole in a static object's destructor, after the library
 // has closed every unit at the end of the process, is put in place right
 // after that destructor: its content whole, no hidden file beside it, and

@@ -51,10 +51,11 @@ TEST(OutputRoute, RenameOnlyWhereItChangesNothingAUserSees) {
       {"an access ACL", with([](facts& f) { f.access_acl = true; }), route::in_place},
       {"an extended attribute", with([](facts& f) { f.other_attributes = true; }), route::in_place},
       {"an inode flag (no dump)", with([](facts& f) { f.inode_flags = true; }), route::in_place},
-      {"a security label the new file does not get", with([](facts& f) { f.same_label = false; }),
-       route::in_place},
-      {"a group the new file cannot take", with([](facts& f) { f.group_settable = false; }), route::in_place},
-      {"a folder that takes no new file", with([](facts& f) { f.folder_takes_new_files = false; }),
+      {"a link to the runner's single-link file", with([](facts& f) { f.through_link = true; }), route::in_place},
+      {"a link that leads nowhere yet", with([](facts& f) {
+         f.exists = false;
+         f.through_link = true;
+       }),
        route::in_place},
   };
   for (const route_case& c : cases) EXPECT_EQ(choose(c.f), c.expected) << c.label;

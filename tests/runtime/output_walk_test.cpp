@@ -64,34 +64,36 @@ TEST(OutputWalk, FindsTheFolderAndFileTheKernelOpens) {
   long_name += "/" + std::string(4090 - long_name.size() - 1, 'n');
   ASSERT_EQ(long_name.size(), 4090u);
 
+  using walk::found;
   struct walk_case {
     std::string name;
+    found what;
     bool exists = false;  // the kernel finds a file there (not one it creates)
   };
-  const std::vector<walk_case> found = {
-      {in_dir("new.pgm")},
-      {in_dir(std::string(255, 'n'))},
-      {in_dir("first")},
-      {in_dir("to-old"), true},
-      {in_dir("sub/../old.pgm"), true},
-      {in_dir("chain40"), true},
-      {in_dir("to-deep/x.pgm")},
-      {long_name},
-      {dir.file("lnk")},
+  const std::vector<walk_case> cases = {
+      {in_dir("new.pgm"), found::missing},
+      {in_dir(std::string(255, 'n')), found::missing},
+      {in_dir("first"), found::link},
+      {in_dir("to-old"), found::link, true},
+      {in_dir("sub/../old.pgm"), found::file, true},
+      {in_dir("chain40"), found::link, true},
+      {in_dir("to-deep/x.pgm"), found::missing},
+      {long_name, found::missing},
+      {dir.file("lnk"), found::link},
   };
   const std::vector<std::string> refused = {
-      in_dir("nodir/x.pgm"),   in_dir("nodir/../x.pgm"), in_dir("dangling"),     in_dir(std::string(256, 'n')),
-      in_dir("loop-a"),        in_dir("loop-a/x.pgm"),   in_dir("chain41"),      dir.path().string(),
-      in_dir("sub/"),          in_dir("sub/.."),         in_dir("to-sub"),       in_dir("old.pgm/x.pgm"),
-      in_dir("to-old/x.pgm"),  in_dir("first/"),
+      in_dir("nodir/x.pgm"),   in_dir("nodir/../x.pgm"), in_dir(std::string(256, 'n')), in_dir("loop-a"),
+      in_dir("loop-a/x.pgm"),  in_dir("chain41"),        dir.path().string(),          in_dir("sub/"),
+      in_dir("sub/.."),        in_dir("to-sub"),         in_dir("old.pgm/x.pgm"),      in_dir("to-old/x.pgm"),
+      in_dir("first/"),
   };
 
   // The walk changes nothing in the folder.
   const auto before = folder_snapshot(dir.path());
-  std::vector<walk::place> places(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    SCOPED_TRACE(found[i].name.substr(0, 60));
-    ASSERT_EQ(walk::walk(found[i].name, places[i]), 0);
+  std::vector<walk::place> places(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name.substr(0, 60));
+    ASSERT_EQ(walk::walk(cases[i].name, places[i]), 0);
   }
   for (const std::string& name : refused) {
     walk::place where;
@@ -99,38 +101,52 @@ TEST(OutputWalk, FindsTheFolderAndFileTheKernelOpens) {
   }
   EXPECT_EQ(folder_snapshot(dir.path()), before);
 
-  // What the kernel opens for each name, creating it where it is new, is
-  // the file in the folder the walk found.
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const walk_case& c = found[i];
+  // The walk stops at the last component, which it does not follow: the
+  // name in the folder is what the name's last component is, and what the
+  // kernel opens for the name, creating it where it is new, is the file the
+  // walk found there (a missing name, a file, or the file of a link).
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const walk_case& c = cases[i];
     const walk::place& where = places[i];
     SCOPED_TRACE(c.name.substr(0, 60));
-    EXPECT_FALSE(where.direct);
+    EXPECT_EQ(where.what, c.what);
     EXPECT_EQ(where.exists, c.exists);
+    struct stat entry {};
+    struct stat named {};
+    ASSERT_EQ(::lstat(c.name.c_str(), &named) == 0, c.what != found::missing);
+    if (c.what != found::missing) {
+      ASSERT_EQ(::fstatat(where.folder.get(), where.base.c_str(), &entry, AT_SYMLINK_NOFOLLOW), 0);
+      EXPECT_TRUE(same_file(entry, named));
+    }
     const int fd = ::open(c.name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     struct stat kernel {};
     ASSERT_EQ(::fstat(fd, &kernel), 0);
     ::close(fd);
-    struct stat walked {};
-    ASSERT_EQ(::fstatat(where.folder.get(), where.base.c_str(), &walked, AT_SYMLINK_NOFOLLOW), 0);
-    EXPECT_TRUE(same_file(kernel, walked));
     if (c.exists) { EXPECT_TRUE(same_file(where.st, kernel)); }
-    if (!c.exists) ::unlinkat(where.folder.get(), where.base.c_str(), 0);
+    if (c.what == found::missing) {
+      struct stat walked {};
+      ASSERT_EQ(::fstatat(where.folder.get(), where.base.c_str(), &walked, AT_SYMLINK_NOFOLLOW), 0);
+      EXPECT_TRUE(same_file(kernel, walked));
+    }
+    if (!c.exists) fs::remove(fs::canonical(c.name));
   }
   EXPECT_EQ(folder_snapshot(dir.path()), before);
 
   // A name the kernel refuses is refused with the kernel's own reason, at
-  // the open of an output, and nothing is connected.
+  // the open of an output, and nothing is connected; a link whose file
+  // cannot be made is refused only there, when the kernel opens it.
   runtime::open_options whole{runtime::file_status::replace};
   whole.whole = true;
-  for (const std::string& name : refused) {
+  std::vector<std::string> refused_at_open = refused;
+  refused_at_open.push_back(in_dir("dangling"));
+  for (const std::string& name : refused_at_open) {
     SCOPED_TRACE(name);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     const int kernel = errno;
     ASSERT_LT(fd, 0) << "the kernel opened it";
     walk::place where;
-    EXPECT_EQ(walk::walk(name, where), kernel) << std::strerror(kernel);
+    EXPECT_EQ(walk::walk(name, where), name == in_dir("dangling") ? 0 : kernel) << std::strerror(kernel);
     auto opened = runtime::open_unit(10, name, whole);
     EXPECT_EQ(opened.code, kernel);
     EXPECT_EQ(opened.message, "cannot open \"" + name + "\": " + std::strerror(kernel));
@@ -175,7 +191,7 @@ TEST(OutputWalk, NamesThroughProcAndDevicesAreDirect) {
     SCOPED_TRACE(c.name);
     walk::place where;
     ASSERT_EQ(walk::walk(c.name, where), 0);
-    EXPECT_TRUE(where.direct);
+    EXPECT_EQ(where.what, walk::found::direct);
     EXPECT_EQ(static_cast<bool>(where.folder), c.in_folder);
     EXPECT_EQ(where.own_fd, c.own_fd);
     struct stat kernel {};
@@ -183,7 +199,7 @@ TEST(OutputWalk, NamesThroughProcAndDevicesAreDirect) {
     if (where.exists) { EXPECT_TRUE(same_file(where.st, kernel)); }
     if (c.in_folder && where.exists) {
       struct stat there {};
-      ASSERT_EQ(::fstatat(where.folder.get(), where.base.c_str(), &there, AT_SYMLINK_NOFOLLOW), 0);
+      ASSERT_EQ(::fstatat(where.folder.get(), where.base.c_str(), &there, 0), 0);
       EXPECT_TRUE(same_file(there, kernel));
     } else if (c.in_folder) {
       struct stat folder {};

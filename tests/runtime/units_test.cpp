@@ -272,12 +272,14 @@ TEST_F(Units, WriteFailureIsReported) {
 TEST_F(Units, WholeOutputTakesThePlaceOfItsFileOnlyWhenComplete) {
   namespace fs = std::filesystem;
   // Where the output goes: a new name, an existing file, a link to an
-  // existing file and a link to a file yet to be made; the entry that ends
-  // up holding the new text.
+  // existing file and a link to a file yet to be made (which the open
+  // makes, empty, as the shell's ">" does); the entry that ends up holding
+  // the new text.
   struct target {
     std::string name;
     std::function<void()> set_up;
     std::string written;
+    bool made_at_open = false;
   };
   const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
   const std::vector<target> targets = {
@@ -291,8 +293,12 @@ TEST_F(Units, WholeOutputTakesThePlaceOfItsFileOnlyWhenComplete) {
          fs::permissions(dir.file("target.txt"), owner_only | fs::perms::group_read);
          fs::create_symlink("target.txt", dir.file("link.txt"));
        }, "target.txt"},
-      {"dangling.txt", [&] { fs::create_symlink("made.txt", dir.file("dangling.txt")); }, "made.txt"},
+      {"dangling.txt", [&] { fs::create_symlink("made.txt", dir.file("dangling.txt")); }, "made.txt", true},
   };
+  // A file made new has the permissions the process gives new files.
+  const ::mode_t mask = ::umask(0);
+  ::umask(mask);
+  const std::string made = "file " + std::to_string(0666 & ~mask) + ": ";
   runtime::open_options whole = status(file_status::replace);
   whole.whole = true;
   for (const target& t : targets) {
@@ -304,6 +310,7 @@ TEST_F(Units, WholeOutputTakesThePlaceOfItsFileOnlyWhenComplete) {
       auto before = test_support::folder_snapshot(dir.path());
       auto o = run_in_process([&] {
         ASSERT_TRUE(runtime::open_unit(10, dir.file(t.name), whole).ok());
+        if (t.made_at_open) before[t.written] = made;
         runtime::write_whole(10, [&] {
           runtime::write_record(10, std::string(100000, 'n'));
           runtime::write_record(10, "end");
@@ -317,10 +324,6 @@ TEST_F(Units, WholeOutputTakesThePlaceOfItsFileOnlyWhenComplete) {
       EXPECT_EQ(o.stop_status.has_value(), !complete) << t.name;
       EXPECT_FALSE(runtime::unit_is_open(10));
       if (complete) {
-        // A file made new has the permissions the process gives new files.
-        const ::mode_t mask = ::umask(0);
-        ::umask(mask);
-        const std::string made = "file " + std::to_string(0666 & ~mask) + ": ";
         std::string old = before.count(t.written) ? before[t.written] : made;
         before[t.written] = old.substr(0, old.find(':')) + ": " + std::string(100000, 'n') + "\nend\n";
       }

@@ -1,0 +1,77 @@
+// The files that outputs make and copy: new files without a name where the
+// file system has them, else with a hidden name beside the final one
+// (".NAME.XXXXXXXXXXXX.part", entered for removal on an ending signal),
+// and copies between files.  Shared by the routes of output_place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/descriptors.hpp"
+
+namespace runtime::output_files {
+
+// The file system, or the user's quota on it, has no room left.
+bool room_ran_out(int err);
+
+// The folder refuses a new file.
+bool no_new_files(int err);
+
+// The file system has no unnamed files (the kernels' answers differ).
+bool no_unnamed_files(int err);
+
+// A new file, with the hidden name it has until it takes its place (none
+// while it is unnamed) and its entry for removal on an ending signal.
+struct new_file {
+  descriptors::owned_fd fd;
+  std::string name;
+  int entry = -1;
+};
+
+// An unnamed file of the folder, open for reading and writing; -1 with
+// errno where none can be made.
+int unnamed_file(int folder, mode_t mode);
+
+// Creates a file with a hidden name in the folder (exclusively), private
+// unless told otherwise.  0 or the error.
+int create_named(int folder, const std::string& base, new_file& made, mode_t mode = 0600);
+
+// Gives the unnamed file open as fd a hidden name in the folder.  0, the
+// error, or ENOENT where neither /proc nor the kernel lets this process
+// link a descriptor.
+int link_hidden(int fd, int folder, const std::string& base, new_file& named);
+
+// Links the unnamed file under the name in the folder.  0 or the error
+// (EEXIST where the name is taken).
+int link_unnamed(int fd, int folder, const std::string& name);
+
+// The file's hidden name goes (with remove, the file it names too), and
+// so does its entry.
+void forget_name(int folder, new_file& f, bool remove);
+
+// Closes the new file and removes its hidden name.
+void drop(int folder, new_file& f);
+
+// The user the program runs as, and its group (asked once).
+uid_t user_id();
+gid_t group_id();
+
+// The room left on the file system of the file, for the user running the
+// program (root may use the blocks kept back for it); as good as unlimited
+// where it cannot be told.
+std::uint64_t room_for(int fd);
+
+// The piece that a copy writes at a time, from the room there is: on a
+// nearly full file system a piece takes only part of the room left.
+std::uint64_t piece_for(std::uint64_t room);
+inline constexpr std::uint64_t largest_piece = 1 << 20;
+
+// Copies size bytes of from (from its start) into to, at the same offsets,
+// piece by piece; with give_back, each piece's room in from is given back
+// once it is copied.  0 or the error.
+int copy_range(int from, int to, std::uint64_t size, std::uint64_t piece, bool give_back);
+
+}  // namespace runtime::output_files

@@ -1,0 +1,60 @@
+// An output written in place: its final file stays the same file, and
+// only its content is replaced.
+//
+// The final file is opened for writing at the open, without being cut: a
+// file of the folder not through a link, or the file a link leads to,
+// opened by the kernel (which makes it where the link leads nowhere yet,
+// as the shell's ">" does).  The new content is staged (output_stage)
+// until it is complete, and only then copied in, when its room is in hand:
+// reserved in the final file where the file system allows, else counted
+// (the file's own blocks and the free room, and the room a staging file on
+// the same file system gives back as it is copied).  Where the staging
+// file shares the final file's file system and can give nothing back, it
+// moves on first.  An output that does not fit fails with the file as it
+// was.  The copy is ordered by a record lock over the file that only this
+// system's runs take (a run that waits for it says so), and the ending
+// signals are held until it ends; only the set-ID bits that the write
+// itself cleared are given back.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "runtime/descriptors.hpp"
+#include "runtime/output_stage.hpp"
+
+namespace runtime::output_in_place {
+
+struct state {
+  descriptors::owned_fd final;
+  output_stage::stage stage;
+};
+
+// Returned by open_final where the name leads elsewhere than it did when
+// it was looked at: it is looked at again.
+inline constexpr int look_again = -1;
+
+// Opens the final file for writing: base in the folder (a link there is
+// refused), or through_link, the file the link base leads to.  With
+// at_open, the kernel's checks of an open that may create apply (its
+// protections of files in shared folders); with found, the file must be
+// that one.  0, look_again, or the error.
+int open_final(int folder, const std::string& base, bool through_link, bool at_open, const struct stat* found,
+               descriptors::owned_fd& final);
+
+// Starts writing in place: the content so far (none: a staging file made
+// in the folder or later) goes on as the staged content.
+int begin(state& s, descriptors::owned_fd final, int folder, const std::string& base,
+          descriptors::owned_fd content);
+
+// The content is complete: it is copied into the final file, and the
+// final file is closed.  waiting is told once where another run holds the
+// file's lock.  0, or the error (the final file as it was, unless the
+// failure came while it was written: it is then cut to length 0).
+int commit(state& s, const std::function<void()>& waiting);
+
+}  // namespace runtime::output_in_place
