@@ -645,7 +645,11 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   };
 
   if (options.form == file_form::stream) {
-    if (attempt(O_WRONLY | O_CREAT | O_TRUNC)) u->can_write = true;
+    const bool exclusive = options.status == file_status::new_file;
+    if (attempt(O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC))) {
+      u->can_write = true;
+      u->made_new = exclusive && options.whole;
+    }
   } else if (special && options.status != file_status::new_file) {
     // A pipe or device, whatever the status: opened by its first use.
     u->deferred = true;

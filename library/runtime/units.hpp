@@ -28,21 +28,28 @@
 // writer does not need.  Files are opened close-on-exec and never on
 // descriptors 0, 1 or 2.
 //
-// The end of a process (a return from main, or exit) closes every unit
-// still open as close_all_units does: with exit status 0 each unit opened
-// whole takes the place of its final file; with any other status each one
-// is discarded, its final file left as it was; every other unit gets its
-// pending text written either way.  A unit opened whole after that closing
-// (from a static object's destructor) is put in place when it is closed, or
-// else right after that destructor, in the same way.  A process ended by
-// _exit, abort or a signal writes nothing more; an ending signal that the
-// program does not handle itself takes the new files of whole units with it
-// (see new_files.hpp).
+// The end of a process (a return from main, or exit in any thread) first
+// waits until a step of another thread that must not be cut short (a copy
+// into a file written in place) has ended, then closes every unit still
+// open as close_all_units does: with an exit status that the parent sees
+// as 0 (status & 0377) each unit opened whole takes the place of its final
+// file; with any other each one is discarded, its final file left as it
+// was; every other unit gets its pending text written either way.  A unit
+// opened whole after that closing (from a static object's destructor) is
+// put in place when it is closed, or else right after that destructor, in
+// the same way.  A process ended by _exit, quick_exit, abort or a signal
+// writes nothing more; an ending signal that the program does not handle
+// itself takes the new files of whole units with it (see hidden_names.hpp).
 //
-// A forked child has none of the units its parent had open, nor the
-// parent's pending text on standard output and error: whatever the child
-// does (closes, discards, stops, ends, or opens a unit of the same number),
-// the parent's files stay the parent's to write and put in place.
+// A unit belongs to the process that opened it.  A child, made by fork or
+// otherwise, has none of the units its parent had open, nor the parent's
+// pending text on standard output and error: whatever the child does
+// (closes, discards, stops, ends, or opens a unit of the same number), the
+// parent's files stay the parent's to write and put in place.  (A child
+// made without fork is known as one only at its end.)
+//
+// The table of units may be used from several threads at once; each unit
+// is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -71,9 +78,13 @@ struct open_options {
   // An output written from its start (not appended) whose bytes take the
   // place of its final file only when close_unit completes it (or the end
   // of the process, see above): written to a new file renamed onto the
-  // final one, or in place where a rename would change what a user sees, or
-  // directly for a device, pipe or name into /proc (see output_place.hpp).
-  // Until then the final file and every link stay as they were.
+  // final one, or staged and copied in place where a rename would change
+  // what a user sees (and into the file a link leads to), or directly for a
+  // device, pipe or name into /proc (see output_place.hpp).  Until then the
+  // final file and every link stay as they were.  With status "new" the
+  // file is made at the open by one exclusive create (which refuses a
+  // link), written as it stands, and removed again where the unit is
+  // discarded.
   bool whole = false;
 };
 
@@ -95,8 +106,9 @@ io_result open_unit(int unit, std::string_view name, const open_options& options
 // whole is put in place of its final file here (with remove_file its new
 // file is dropped instead).  A failure of the final write, of putting the
 // file in place or of the deletion is the input/output failure; a whole
-// unit's new file is then gone and its final file as it was (cut to length
-// 0 where the failure came while the file itself was written in place).
+// unit's new file is then gone and its final file as it was (an output
+// that does not fit in its file's place among them), or cut to length 0
+// where the failure came while the file itself was written in place.
 void close_unit(int unit, bool remove_file = false);
 
 // Disconnects the unit after a failure: what is pending is dropped, a unit
@@ -107,9 +119,10 @@ void discard_unit(int unit);
 bool unit_is_open(int unit);
 
 // Runs write, which writes the file open on the unit, then closes the unit
-// if write has not.  A stop or a failed allocation before the unit is closed
-// discards it (discard_unit), so that no half-written file takes the place
-// of a result, and the failure goes on.
+// if write has not.  Any way out of write other than a normal return (a
+// stop, a failed allocation, any other exception) discards the unit
+// (discard_unit), so that no half-written file takes the place of a result,
+// and the exception goes on.
 void write_whole(int unit, const std::function<void()>& write);
 
 // The unit is connected to a text file that can be read (or written, with
