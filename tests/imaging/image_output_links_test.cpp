@@ -1,13 +1,19 @@
-// Outputs named by symbolic links, end to end: the file a link leads to is
-// written in place (made where the link leads nowhere yet, as the shell's
-// ">" makes it), and a link the kernel refuses to follow is refused with
-// the kernel's reason.
+// Outputs named by symbolic links and outputs under locks, end to end: the
+// file a link leads to is written in place (made where the link leads
+// nowhere yet, as the shell's ">" makes it), a link the kernel refuses to
+// follow is refused with the kernel's reason, a flock on the output does
+// not stop a run, and a run waits for another process's record lock on
+// its file, says so once, and leaves the file as it was when a signal ends
+// that wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -328,6 +334,220 @@ TEST(ImageOutputLinks, LinkPlantedInASharedFolderIsFollowedAsTheKernelFollowsIt)
     for (const auto& [folder, snapshot] : before) {
       EXPECT_EQ(folder_snapshot(dir.path() / folder), snapshot) << what << ": " << folder;
     }
+  }
+}
+
+// Reads the child's standard error until it holds the text or ends, for at
+// most the seconds: what was read.
+std::string read_error_until(const started_program& run, const std::string& text, unsigned seconds) {
+  std::string seen;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buf[4096];
+  while (seen.find(text) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd fd{run.error_output(), POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(run.error_output(), buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+// What a file holds, read through a descriptor the test already has (a
+// new descriptor closed again would drop the test's record lock).
+std::string content_of(int fd) {
+  std::string content;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return content;
+    content.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// A lock over the whole file of the kind asked for: one of the open file
+// (OFD) or one of the test process.  0, or the system's error number.
+int set_lock(int fd, bool ofd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// An output written in place (two hard links, or the file a link leads
+// to) in a run inside flock(1) of that very name: a flock is not the
+// record lock the run waits for, so it does not wait, and the output is
+// written whole under every name.
+TEST(ImageOutputLocks, RunInsideFlockOfItsOwnOutputDoesNotWait) {
+  SUITE_PEER_TOOL(flock, "flock");
+  struct flock_case {
+    const char* what;
+    link_list links;
+    bool second_name;  // the file has a second hard link
+  };
+  const std::vector<flock_case> cases = {
+      {"a hard-linked file", {}, true},
+      {"the file a link leads to", {{"lk.pgm", "sub/real.pgm"}}, false},
+  };
+  const plain_run expected = plain_mean();
+  for (const flock_case& c : cases) {
+    temp_dir dir;
+    fs::create_directory(dir.path() / "sub");
+    write_file(dir.path() / "in.pgm", checkerboard());
+    const fs::path file = dir.path() / (c.links.empty() ? "lk.pgm" : "sub/real.pgm");
+    write_file(file, "old\n");
+    if (c.second_name) fs::create_hard_link(file, dir.path() / "second.pgm");
+    make_links(dir.path(), c.links);
+    const std::string file_before = kept_of(file);
+    const auto names_before = names_in(dir.path());
+
+    auto r = run_command(flock, {"lk.pgm", program_path("stackmean"), "--outfile=lk.pgm", "in.pgm"}, dir.path(),
+                         within(60));
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.out, expected.out) << c.what;
+    EXPECT_TRUE(read_file(file) == expected.file) << c.what;
+    if (c.second_name) {
+      EXPECT_TRUE(read_file(dir.path() / "second.pgm") == expected.file) << c.what;
+    }
+    EXPECT_EQ(kept_of(file), file_before) << c.what;
+    EXPECT_EQ(names_in(dir.path()), names_before) << c.what;
+    EXPECT_EQ(names_in(dir.path() / "sub"), c.links.empty() ? std::set<std::string>{}
+                                                            : std::set<std::string>{"real.pgm"})
+        << c.what;
+  }
+}
+
+// The arrangement of a run onto a file written in place that the test
+// holds a record lock on: sub/lk.pgm with a second hard link, or the file
+// sub/real.pgm that the link lk.pgm leads to.
+struct locked_case {
+  const char* what;
+  std::string name;  // given to --outfile
+  bool through_link;
+  bool ofd;  // the lock is one of the open file, not of the test process
+};
+
+struct locked_output {
+  temp_dir dir;
+  fs::path file;
+  int fd = -1;
+
+  explicit locked_output(const locked_case& c) {
+    fs::create_directory(dir.path() / "sub");
+    fs::create_directory(dir.path() / "tmp");
+    write_file(dir.path() / "in.pgm", checkerboard());
+    file = dir.path() / "sub" / (c.through_link ? "real.pgm" : "lk.pgm");
+    write_file(file, "old\n");
+    if (c.through_link) {
+      fs::create_symlink("sub/real.pgm", dir.path() / c.name);
+    } else {
+      fs::create_hard_link(file, dir.path() / "sub" / "second.pgm");
+    }
+    fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~locked_output() {
+    if (fd >= 0) ::close(fd);
+  }
+  locked_output(const locked_output&) = delete;
+  locked_output& operator=(const locked_output&) = delete;
+};
+
+// The note a run writes while it waits for the lock on the output.
+std::string waiting_note(const std::string& name) {
+  return "Note: waiting for another process's lock on file \"" + name + "\"\n";
+}
+
+// A run onto a file written in place on which another process holds a
+// record lock (one of an open file, or a classic one of the process) says
+// once that it waits, with the name as given, and waits: the file stays as
+// it was.  Once the lock is let go, the run writes the file whole and ends
+// well, the note its only message.
+TEST(ImageOutputLocks, RunWaitsForAnotherProcesssRecordLockAndSaysSo) {
+  const std::vector<locked_case> cases = {
+      {"a hard-linked file in a subfolder, a lock of the open file", "sub/lk.pgm", false, true},
+      {"the file a link leads to, a lock of the process", "lk.pgm", true, false},
+  };
+  const plain_run expected = plain_mean();
+  for (const locked_case& c : cases) {
+    locked_output o(c);
+    ASSERT_GE(o.fd, 0) << c.what << ": " << std::strerror(errno);
+    ASSERT_EQ(set_lock(o.fd, c.ofd, F_WRLCK), 0) << c.what;
+    const std::string file_before = kept_of(o.file);
+    const auto sub_before = names_in(o.dir.path() / "sub");
+    const auto names_before = names_in(o.dir.path());
+
+    run_limits limits = within(120);
+    limits.environment.push_back("TMPDIR=" + (o.dir.path() / "tmp").string());
+    started_program run(program_path("stackmean"), {"--outfile=" + c.name, "in.pgm"}, o.dir.path(), limits);
+    const std::string note = read_error_until(run, waiting_note(c.name), 60);
+    EXPECT_EQ(note, waiting_note(c.name)) << c.what;
+    EXPECT_EQ(content_of(o.fd), "old\n") << c.what;
+    EXPECT_EQ(kept_of(o.file), file_before) << c.what;
+    EXPECT_EQ(set_lock(o.fd, c.ofd, F_UNLCK), 0) << c.what;
+
+    auto r = run.finish();
+    EXPECT_EQ(r.status, 0) << c.what << ": " << note << r.err;
+    EXPECT_EQ(note + r.err, waiting_note(c.name)) << c.what;
+    EXPECT_EQ(r.out, expected.out) << c.what;
+    EXPECT_TRUE(content_of(o.fd) == expected.file) << c.what;
+    if (!c.through_link) {
+      EXPECT_TRUE(read_file(o.dir.path() / "sub" / "second.pgm") == expected.file) << c.what;
+    }
+    EXPECT_EQ(kept_of(o.file), file_before) << c.what;
+    EXPECT_EQ(names_in(o.dir.path() / "sub"), sub_before) << c.what;
+    EXPECT_EQ(names_in(o.dir.path()), names_before) << c.what;
+    EXPECT_EQ(names_in(o.dir.path() / "tmp"), std::set<std::string>{}) << c.what;
+  }
+}
+
+// An ending signal while the run waits for another process's lock ends
+// the run by that signal, with the file as it was and nothing left beside
+// it or in the temporary folder; so also where the file system has no
+// unnamed files and the staged content is made under a hidden name in the
+// folder.
+TEST(ImageOutputLocks, EndingSignalWhileWaitingForTheLockLeavesTheFileAsItWas) {
+  struct signal_case {
+    const char* what;
+    int sig;
+    bool unnamed_files;
+  };
+  const std::vector<signal_case> cases = {
+      {"SIGTERM", SIGTERM, true},
+      {"SIGTERM, no unnamed files", SIGTERM, false},
+      {"SIGINT", SIGINT, true},
+  };
+  const locked_case arrangement{"a hard-linked file", "sub/lk.pgm", false, true};
+  for (const signal_case& c : cases) {
+    locked_output o(arrangement);
+    ASSERT_GE(o.fd, 0) << c.what << ": " << std::strerror(errno);
+    ASSERT_EQ(set_lock(o.fd, true, F_WRLCK), 0) << c.what;
+    const std::string file_before = kept_of(o.file);
+    const auto sub_before = names_in(o.dir.path() / "sub");
+    const auto names_before = names_in(o.dir.path());
+
+    run_limits limits = within(120);
+    limits.environment.push_back("TMPDIR=" + (o.dir.path() / "tmp").string());
+    if (!c.unnamed_files) test_support::without_unnamed_files(limits);
+    started_program run(program_path("stackmean"), {"--outfile=sub/lk.pgm", "in.pgm"}, o.dir.path(), limits);
+    const std::string note = read_error_until(run, waiting_note("sub/lk.pgm"), 60);
+    EXPECT_EQ(note, waiting_note("sub/lk.pgm")) << c.what;
+    ::kill(run.pid(), c.sig);
+
+    auto r = run.finish();
+    EXPECT_EQ(r.signal, c.sig) << c.what << ": status " << r.status << ", " << note << r.err;
+    EXPECT_EQ(note + r.err, waiting_note("sub/lk.pgm")) << c.what;
+    EXPECT_EQ(content_of(o.fd), "old\n") << c.what;
+    EXPECT_EQ(kept_of(o.file), file_before) << c.what;
+    EXPECT_EQ(names_in(o.dir.path() / "sub"), sub_before) << c.what;
+    EXPECT_EQ(names_in(o.dir.path()), names_before) << c.what;
+    EXPECT_EQ(names_in(o.dir.path() / "tmp"), std::set<std::string>{}) << c.what;
   }
 }
 
