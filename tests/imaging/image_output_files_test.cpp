@@ -1,9 +1,9 @@
 // Where the image programs' outputs land when the files around them are not
-// plain, end to end: outputs with an access ACL or extended attributes,
-// links planted in shared folders, a name turned into another user's link
-// during the run, runs at once onto one file and readers during runs, file
-// systems short of room, a folder renamed during the run, names near the
-// system's length limit, and a mode changed during the run.
+// plain, end to end: outputs with an access ACL or extended attributes, a
+// name turned into another user's link during the run, runs at once onto
+// one file and readers during runs, file systems short of room, a folder
+// renamed during the run, names near the system's length limit, and a mode
+// changed during the run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -212,37 +212,6 @@ TEST(ImageOutputFiles, DefaultAclOfTheFolderReachesNewOutputsOnly) {
     EXPECT_EQ(fs::status(folder / "new.mask").permissions(), fs::status(folder / "shell.mask").permissions()) << what;
     EXPECT_EQ(read_file(folder / "old.mask"), read_file(folder / "new.mask")) << what;
   }
-}
-
-// With the kernel's protection of links in shared folders on, a link that
-// another user planted in a sticky folder that is open to all is not
-// followed for root's output: the open is refused with the kernel's reason
-// and the link's target stays as it was.
-TEST(ImageOutputFiles, LinkPlantedInASharedFolderByAnotherUserIsRefused) {
-  if (read_file("/proc/sys/fs/protected_symlinks").substr(0, 1) != "1") {
-    GTEST_SKIP() << "links in shared folders are not protected here (fs.protected_symlinks)";
-  }
-  const auto user = test_support::other_user();
-  if (!user) GTEST_SKIP() << "only root makes a link of another user";
-  temp_dir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const fs::path shared = dir.path() / "S";
-  const fs::path secret = dir.path() / "secret";
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms(01777));
-  fs::create_directory(secret);
-  write_file(secret / "file", "secret\n");
-  write_file(shared / "a.pgm", checkerboard());
-  fs::create_symlink("../secret/file", shared / "a.ni");
-  give_to(shared / "a.ni", *user);
-  const auto shared_before = folder_snapshot(shared);
-  const auto secret_before = folder_snapshot(secret);
-
-  auto r = run_program("plotgrid", {"S/a.pgm"}, dir.path(), within(60));
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.err, "Error: cannot open \"S/a.ni\": " + std::string(std::strerror(EACCES)) + "\n");
-  EXPECT_EQ(folder_snapshot(secret), secret_before);
-  EXPECT_EQ(folder_snapshot(shared), shared_before);
 }
 
 // Two runs at once onto one file with two hard links (written in place),

@@ -121,6 +121,9 @@ class child_process {
   // The read end of the child's standard output, for reading it while the
   // child runs.
   int output() const { return out_; }
+  // The read end of the child's standard error, for reading it while the
+  // child runs; what is read from it there is not in finish()'s result.
+  int error_output() const { return err_; }
   // Reads standard output and error to their ends and waits for the child.
   program_result finish();
 
