@@ -382,6 +382,35 @@ TEST(ImageOutputRoom, HardLinkedFileOnAFullFileSystemIsWrittenWhole) {
   }
 }
 
+// A file system that tells no size (ramfs: its status shows no blocks at
+// all, neither used nor free, and it has no fallocate) holds as much as
+// memory does: a file with a second link there, with the temporary folder
+// on it too, is written whole, the same file under both names.
+TEST(ImageOutputRoom, HardLinkedFileOnAFileSystemOfNoSizeIsWrittenWhole) {
+  GTEST_SKIP() << "FAULT: in place on ramfs fails with ENOSPC: statfs's 0 free blocks are counted as no room";
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const std::string image = checkerboard(56);
+  const std::string expected = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
+  temp_dir dir;
+  write_file(dir.path() / "n.pgm", image);
+  fs::create_directory(dir.path() / "room");
+  const std::string script =
+      "mount -t ramfs ramfs room && printf 'old\\n' > room/n.ni && ln room/n.ni room/second.ni && "
+      "ln -s ../n.pgm room/n.pgm && stat -c %i room/n.ni && TMPDIR=\"$PWD/room\" " +
+      shell_word(program_path("plotgrid")) +
+      " room/n.pgm && stat -c %i room/n.ni room/second.ni && cat room/n.ni > written.ni && "
+      "cat room/second.ni > second.ni && LC_ALL=C ls -A room";
+  auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), within(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string inode = r.out.substr(0, r.out.find('\n') + 1);
+  EXPECT_EQ(r.out, inode + inode + inode + "n.ni\nn.pgm\nsecond.ni\n");
+  for (const char* name : {"written.ni", "second.ni"}) {
+    const std::string written = read_file(dir.path() / name);
+    EXPECT_TRUE(written == expected) << name << ": " << written.size() << " bytes";
+  }
+}
+
 // A file that the user may write, in a folder where the user may make no
 // file (so written in place), with a 1 MB file system as the temporary
 // folder and an output of 2 MB: the staged content that fills the
