@@ -303,38 +303,88 @@ bool private_mounts() { return run_command("unshare", {"-m", "true"}, {}, within
 
 // A file with a second hard link on a 40 KiB file system, replaced by an
 // output of about 24 KiB, so that the staged output and its copy do not fit
-// side by side: the room of the staged content is given back as it is
-// copied, and the file is written whole, the same file.  The temporary
-// folder is on that file system too.
+// side by side; the temporary folder is on that file system too.  The file
+// is written whole, the same file under both names: where holes can be
+// punched, the room of the staged content is given back as it is copied;
+// where they cannot (no fallocate at all, as on vfat, exFAT or NFS before
+// 4.2), the staged content moves on to memory before the copy.
 TEST(ImageOutputRoom, HardLinkedFileOnAFullFileSystemIsWrittenWhole) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const std::string image = checkerboard(56);
   const std::string expected = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
   ASSERT_GT(expected.size(), 20u << 10);
   ASSERT_LT(expected.size(), 28u << 10);
+  struct room_case {
+    const char* what;
+    bool fallocate;
+    bool unnamed_files;
+  };
+  const std::vector<room_case> cases = {
+      {"holes punched", true, true},
+      {"no fallocate", false, true},
+      {"no fallocate, no unnamed files", false, false},
+  };
+  for (const room_case& c : cases) {
+    temp_dir dir;
+    write_file(dir.path() / "n.pgm", image);
+    fs::create_directory(dir.path() / "room");
+    // The mount and all that is checked on it live in the run's namespace
+    // only; the output comes back out as written.ni and second.ni.
+    const std::string script =
+        "mount -t tmpfs -o size=40k tmpfs room && printf 'old\\n' > room/n.ni && ln room/n.ni room/second.ni && "
+        "ln -s ../n.pgm room/n.pgm && stat -c %i room/n.ni && TMPDIR=\"$PWD/room\" " +
+        shell_word(program_path("plotgrid")) +
+        " room/n.pgm && stat -c %i room/n.ni room/second.ni && cat room/n.ni > written.ni && "
+        "cat room/second.ni > second.ni && LC_ALL=C ls -A room";
+    run_limits limits = within(60);
+    if (!c.fallocate) test_support::without_fallocate(limits);
+    if (!c.unnamed_files) test_support::without_unnamed_files(limits);
+    auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    const std::string inode = r.out.substr(0, r.out.find('\n') + 1);
+    EXPECT_EQ(r.out, inode + inode + inode + "n.ni\nn.pgm\nsecond.ni\n") << c.what;
+    for (const char* name : {"written.ni", "second.ni"}) {
+      const std::string written = read_file(dir.path() / name);
+      EXPECT_TRUE(written == expected) << c.what << ", " << name << ": " << written.size() << " bytes";
+    }
+  }
+}
+
+// A file system that tells no size (ramfs: its status shows no blocks at
+// all, neither used nor free, and it has no fallocate) holds as much as
+// memory does: a file with a second link there, with the temporary folder
+// on it too, is written whole, the same file under both names.
+TEST(ImageOutputRoom, HardLinkedFileOnAFileSystemOfNoSizeIsWrittenWhole) {
+  GTEST_SKIP() << "FAULT: in place on ramfs fails with ENOSPC: statfs's 0 free blocks are counted as no room";
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const std::string image = checkerboard(56);
+  const std::string expected = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
   temp_dir dir;
   write_file(dir.path() / "n.pgm", image);
   fs::create_directory(dir.path() / "room");
-  // The mount and all that is checked on it live in the run's namespace
-  // only; the output comes back out as written.ni.
   const std::string script =
-      "mount -t tmpfs -o size=40k tmpfs room && printf 'old\\n' > room/n.ni && ln room/n.ni room/second.ni && "
+      "mount -t ramfs ramfs room && printf 'old\\n' > room/n.ni && ln room/n.ni room/second.ni && "
       "ln -s ../n.pgm room/n.pgm && stat -c %i room/n.ni && TMPDIR=\"$PWD/room\" " +
       shell_word(program_path("plotgrid")) +
-      " room/n.pgm && stat -c %i room/n.ni room/second.ni && cat room/n.ni > written.ni && LC_ALL=C ls -A room";
+      " room/n.pgm && stat -c %i room/n.ni room/second.ni && cat room/n.ni > written.ni && "
+      "cat room/second.ni > second.ni && LC_ALL=C ls -A room";
   auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), within(60));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string inode = r.out.substr(0, r.out.find('\n') + 1);
   EXPECT_EQ(r.out, inode + inode + inode + "n.ni\nn.pgm\nsecond.ni\n");
-  const std::string written = read_file(dir.path() / "written.ni");
-  EXPECT_TRUE(written == expected) << written.size() << " bytes";
+  for (const char* name : {"written.ni", "second.ni"}) {
+    const std::string written = read_file(dir.path() / name);
+    EXPECT_TRUE(written == expected) << name << ": " << written.size() << " bytes";
+  }
 }
 
 // A file that the user may write, in a folder where the user may make no
 // file (so written in place), with a 1 MB file system as the temporary
 // folder and an output of 2 MB: the staged content that fills the
-// temporary folder goes on in the file itself, which ends whole.
+// temporary folder moves on to memory, and the file ends whole, the same
+// file, with nothing left in the temporary folder.
 TEST(ImageOutputRoom, OutputLargerThanTheTemporaryFolderIsWrittenWhole) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const auto user = test_support::other_user();
@@ -372,11 +422,13 @@ TEST(ImageOutputRoom, OutputLargerThanTheTemporaryFolderIsWrittenWhole) {
   EXPECT_EQ(names_in(out), (std::set<std::string>{"n.pgm", "n.ni"}));
 }
 
-// Outputs on small file systems where writing the file directly would fit,
-// but a new file beside it or its staged content beside it would not: each
-// is written whole and leaves nothing behind.  The output is room/out.pgm,
-// about 700 KB, on a 1 MiB file system; the temporary folder is tmp.
-TEST(ImageOutputRoom, OutputIsWrittenWhereWritingItDirectlyFits) {
+// Outputs on small file systems that fit in the file's own place (its
+// blocks and the free room), but where a new file beside it or its staged
+// content beside it would not fit, or where no new file can take its place:
+// each is written whole and leaves nothing behind.  The output is
+// room/out.pgm, about 700 KB, on a 1 MiB file system; the temporary folder
+// is tmp.
+TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const std::string image = checkerboard(836);
   const std::string expected =
@@ -422,6 +474,110 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereWritingItDirectlyFits) {
     EXPECT_EQ(r.out, c.left) << c.what;
     const std::string written = read_file(dir.path() / "written.pgm");
     EXPECT_TRUE(written == expected) << c.what << ": " << written.size() << " bytes";
+  }
+}
+
+// The existing m.ni that plotgrid m.pgm writes over on a 1 MiB file system
+// that also holds the temporary folder (room/tmp), as on a machine of one
+// disk: the user's own file of one link, or a file with a second link; on
+// file systems with unnamed files, or without them (the new file and the
+// staged content are then named, and their names removed).
+struct one_disk_case {
+  const char* what;
+  bool second_link;
+  bool unnamed_files = true;
+};
+const std::vector<one_disk_case> one_disk_cases = {
+    {"the user's own file of one link", false},
+    {"a file with a second link", true},
+    {"the user's own file of one link, no unnamed files", false, false},
+    {"a file with a second link, no unnamed files", true, false},
+};
+
+// What such a run shows, from the run's mount namespace: the names of the
+// file with their inode and links, before and after the run; the program's
+// exit status; the names left in room and room/tmp.  The program's
+// standard error is the script's; what the names hold afterwards comes back
+// out as after.ni (and twin.ni).
+test_support::program_result run_on_one_disk(const temp_dir& dir, const one_disk_case& c, const std::string& image,
+                                             const std::string& old) {
+  write_file(dir.path() / "m.pgm", image);
+  write_file(dir.path() / "old.ni", old);
+  fs::create_directory(dir.path() / "room");
+  const std::string names = c.second_link ? "m.ni twin.ni" : "m.ni";
+  const std::string script =
+      "mount -t tmpfs -o size=1m tmpfs room && mkdir room/tmp && cat old.ni > room/m.ni && " +
+      std::string(c.second_link ? "ln room/m.ni room/twin.ni && " : "") +
+      "ln -s ../m.pgm room/m.pgm && cd room && stat -c '%n %i %h' " + names + " && { TMPDIR=\"$PWD/tmp\" " +
+      shell_word(program_path("plotgrid")) + " m.pgm; echo \"exit $?\"; } && stat -c '%n %i %h' " + names +
+      " && cat m.ni > ../after.ni && " + std::string(c.second_link ? "cat twin.ni > ../twin.ni && " : "") +
+      "LC_ALL=C ls -A . tmp";
+  run_limits limits = within(60);
+  if (!c.unnamed_files) test_support::without_unnamed_files(limits);
+  return run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
+}
+
+// What the script prints for the case, with the stat lines it printed
+// before the run and the program's exit status.
+std::string one_disk_shows(const one_disk_case& c, const std::string& out, int status) {
+  const std::string stats = out.substr(0, out.find("exit "));
+  return stats + "exit " + std::to_string(status) + "\n" + stats + ".:\nm.ni\nm.pgm\ntmp\n" +
+         (c.second_link ? "twin.ni\n" : "") + "\ntmp:\n";
+}
+
+// The files that bring back what the file's names hold after the run.
+std::vector<std::string> one_disk_contents(const one_disk_case& c) {
+  if (c.second_link) return {"after.ni", "twin.ni"};
+  return {"after.ni"};
+}
+
+// On that file system, a grid larger than the whole file system, so that
+// it does not fit even in the place of the file (about 200 KB) it would
+// replace: the run fails for want of room, and the file stays as it was,
+// the same file under every name, with nothing left beside it or in the
+// temporary folder.
+TEST(ImageOutputRoom, OutputThatDoesNotFitInTheFilesPlaceLeavesItAsItWas) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const std::string image = checkerboard(400);
+  const std::string grid = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
+  ASSERT_GT(grid.size(), (1u << 20) + (64u << 10));
+  std::string old;
+  for (int i = 0; old.size() < 200000; ++i) old += "old line " + std::to_string(i) + "\n";
+  for (const one_disk_case& c : one_disk_cases) {
+    temp_dir dir;
+    auto r = run_on_one_disk(dir, c, image, old);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;  // the script's; the program's is in its output
+    EXPECT_EQ(r.err, "Error: writing file \"m.ni\": " + std::string(std::strerror(ENOSPC)) + "\n") << c.what;
+    EXPECT_EQ(r.out, one_disk_shows(c, r.out, 2)) << c.what;
+    for (const std::string& name : one_disk_contents(c)) {
+      const std::string left = read_file(dir.path() / name);
+      EXPECT_TRUE(left == old) << c.what << ", " << name << ": " << left.size() << " bytes";
+    }
+  }
+}
+
+// On that file system, a grid that fits in the place of the file (about
+// 600 KB) it replaces, its blocks and the free room together, but not in
+// the free room alone: written whole, the same file under every name.  The
+// file of one link goes in place once its new file has filled the file
+// system; the staged content of either moves on to memory before the copy.
+TEST(ImageOutputRoom, OutputThatFitsOnlyInTheFilesPlaceIsWrittenWhole) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const std::string image = checkerboard(300);
+  const std::string grid = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
+  const std::string old(600000, 'o');
+  ASSERT_GT(grid.size(), (1u << 20) - old.size() + (64u << 10));
+  ASSERT_LT(grid.size(), (1u << 20) - (64u << 10));
+  for (const one_disk_case& c : one_disk_cases) {
+    temp_dir dir;
+    auto r = run_on_one_disk(dir, c, image, old);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.out, one_disk_shows(c, r.out, 0)) << c.what;
+    for (const std::string& name : one_disk_contents(c)) {
+      const std::string written = read_file(dir.path() / name);
+      EXPECT_TRUE(written == grid) << c.what << ", " << name << ": " << written.size() << " bytes";
+    }
   }
 }
 

@@ -98,17 +98,15 @@ class OutputPlace : public ::testing::Test {
  protected:
   void TearDown() override { runtime::close_all_units(); }
 
-  // A fresh folder inside the temporary one for one case.
+  // A fresh folder inside the temporary one for one case, named by the
+  // case's label (each case of a test has a label of its own).
   fs::path case_folder(const std::string& label) {
-    fs::path folder = dir.path() / (std::to_string(++cases_) + "-" + label);
-    fs::create_directory(folder);
+    fs::path folder = dir.path() / label;
+    EXPECT_TRUE(fs::create_directory(folder)) << "a second case labelled " << label;
     return folder;
   }
 
   temp_dir dir;
-
- private:
-  int cases_ = 0;
 };
 
 // An output over the old file of the case (none: a new output), and the
@@ -221,21 +219,42 @@ TEST_F(OutputPlace, FileThatARenameWouldChangeIsWrittenInPlace) {
          ASSERT_EQ(status_of(out).st_mode & 07777, 06755u);
        },
        {"out.pgm"}},
-      {"user-attribute",
-       [](const fs::path& out) {
-         write_file(out, "old\n");
-         ASSERT_EQ(::setxattr(out.c_str(), "user.origin", "camera 2", 8, 0), 0) << std::strerror(errno);
-       },
-       {"out.pgm"}},
   };
   for (const in_place_case& c : cases) {
-    for (bool complete : {false, true}) expect_written_in_place(case_folder(c.label), c, complete);
+    for (bool complete : {false, true}) {
+      expect_written_in_place(case_folder(c.label + (complete ? "-complete" : "-discarded")), c, complete);
+    }
   }
-  // The attribute is the file's still.
-  char origin[16] = {};
-  const fs::path attributed = dir.path() / "6-user-attribute" / "out.pgm";
-  EXPECT_EQ(::getxattr(attributed.c_str(), "user.origin", origin, sizeof origin), 8);
-  EXPECT_STREQ(origin, "camera 2");
+}
+
+// A user attribute that a new file would not have keeps the output in
+// place, and so stays.  Skipped where the test's folder keeps no user
+// attributes (ramfs; tmpfs before Linux 6.6).
+TEST_F(OutputPlace, FileWithAUserAttributeIsWrittenInPlace) {
+  const fs::path probe = dir.path() / "probe";
+  write_file(probe, "");
+  if (::setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0) {
+    const int err = errno;
+    ASSERT_TRUE(err == ENOTSUP || err == EOPNOTSUPP) << std::strerror(err);
+    GTEST_SKIP() << "the file system here keeps no user attributes";
+  }
+  fs::remove(probe);
+  const in_place_case c{"user-attribute",
+                        [](const fs::path& out) {
+                          write_file(out, "old\n");
+                          ASSERT_EQ(::setxattr(out.c_str(), "user.origin", "camera 2", 8, 0), 0)
+                              << std::strerror(errno);
+                        },
+                        {"out.pgm"}};
+  for (bool complete : {false, true}) {
+    const fs::path folder = case_folder(complete ? "complete" : "discarded");
+    expect_written_in_place(folder, c, complete);
+    // The attribute is the file's still.
+    char origin[16] = {};
+    const fs::path attributed = folder / "out.pgm";
+    EXPECT_EQ(::getxattr(attributed.c_str(), "user.origin", origin, sizeof origin), 8);
+    EXPECT_STREQ(origin, "camera 2");
+  }
 }
 
 // An inode flag that a new file would not have (here: no dump, which
@@ -277,7 +296,9 @@ TEST_F(OutputPlace, FileOfAnotherOwnerIsWrittenInPlace) {
                           ASSERT_EQ(::chown(out.c_str(), other->first, other->second), 0);
                         },
                         {"out.pgm"}};
-  for (bool complete : {false, true}) expect_written_in_place(case_folder(c.label), c, complete);
+  for (bool complete : {false, true}) {
+    expect_written_in_place(case_folder(complete ? "complete" : "discarded"), c, complete);
+  }
 }
 
 TEST_F(OutputPlace, FileInAFolderThatTakesNoNewFilesIsWrittenInPlace) {
@@ -385,7 +406,7 @@ TEST_F(OutputPlace, EndingSignalRemovesTheNewFileAndEndsTheProcess) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) {
     for (bool existing : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (existing ? " over an existing file" : " of a new file"));
-      const fs::path folder = case_folder("signal");
+      const fs::path folder = case_folder(std::string(sigabbrev_np(sig)) + (existing ? "-existing" : "-new"));
       const fs::path out = folder / "out.pgm";
       if (existing) write_file(out, "old\n");
       const auto before = snapshot_of(folder);
@@ -403,7 +424,7 @@ TEST_F(OutputPlace, SignalIgnoredBeforeTheFirstOutputStaysIgnored) {
   for (int i = 0; i < 4000; ++i) complete += std::string(99, 'x') + "\n";
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
-    const fs::path folder = case_folder("ignored");
+    const fs::path folder = case_folder(sigabbrev_np(sig));
     const fs::path out = folder / "out.pgm";
     test_support::child_program child(
         [sig] {

@@ -109,12 +109,28 @@ void add_sanitizer_option(run_limits& limits, const std::string& options) {
   limits.environment.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + options);
 }
 
-void without_unnamed_files(run_limits& limits) {
-  limits.environment.push_back(std::string("LD_PRELOAD=") + SUITE_NO_TMPFILE);
+namespace {
+
+// Adds the library to those preloaded into the run: several of them go
+// together in one LD_PRELOAD.
+void preload(run_limits& limits, const std::string& library) {
+  for (std::string& entry : limits.environment) {
+    if (entry.starts_with("LD_PRELOAD=")) {
+      entry += ":" + library;
+      return;
+    }
+  }
+  limits.environment.push_back("LD_PRELOAD=" + library);
   // A sanitized program lets a library be loaded before its runtime only
   // when told so.
   add_sanitizer_option(limits, "verify_asan_link_order=0");
 }
+
+}  // namespace
+
+void without_unnamed_files(run_limits& limits) { preload(limits, SUITE_NO_TMPFILE); }
+
+void without_fallocate(run_limits& limits) { preload(limits, SUITE_NO_FALLOCATE); }
 
 std::string program_path(const std::string& name) { return std::string(SUITE_BIN_DIR) + "/" + name; }
 

@@ -96,6 +96,10 @@ void add_sanitizer_option(run_limits& limits, const std::string& options);
 // into it takes them away (see no_tmpfile.cpp).
 void without_unnamed_files(run_limits& limits);
 
+// The run is on file systems without fallocate: a library preloaded into
+// it makes every call fail (see no_fallocate.cpp).  Both may be given.
+void without_fallocate(run_limits& limits);
+
 // Runs the program from the build's bin folder with the arguments, in the
 // given working folder (the current one when empty), with empty input.
 program_result run_program(const std::string& name, const std::vector<std::string>& args,
@@ -148,8 +152,8 @@ class started_program : public child_process {
 
 // A regular file that a process holds open for writing, as the kernel's
 // table of the process's descriptors shows it: an output's new file, the
-// staged content of a file written in place, or a final file written
-// directly.
+// staged content of a file written in place, or the final file of an
+// output written in place (open for writing from the output's open on).
 struct held_file {
   std::string name;      // the path; " (deleted)" follows it where the file has no name (left)
   std::uint64_t size = 0;
