@@ -125,7 +125,8 @@ gid_t group_id() {
 
 std::uint64_t room_for(int fd) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return UINT64_MAX / 2;
+  // A file system that tells no size (ramfs) holds what memory holds.
+  if (::fstatfs(fd, &fs) != 0 || fs.f_blocks == 0) return UINT64_MAX / 2;
   const auto blocks = user_id() == 0 ? fs.f_bfree : fs.f_bavail;
   return static_cast<std::uint64_t>(blocks) * static_cast<std::uint64_t>(fs.f_bsize);
 }

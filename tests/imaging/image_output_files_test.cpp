@@ -356,7 +356,6 @@ TEST(ImageOutputRoom, HardLinkedFileOnAFullFileSystemIsWrittenWhole) {
 // memory does: a file with a second link there, with the temporary folder
 // on it too, is written whole, the same file under both names.
 TEST(ImageOutputRoom, HardLinkedFileOnAFileSystemOfNoSizeIsWrittenWhole) {
-  GTEST_SKIP() << "FAULT: in place on ramfs fails with ENOSPC: statfs's 0 free blocks are counted as no room";
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const std::string image = checkerboard(56);
   const std::string expected = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;

@@ -246,11 +246,10 @@ TEST(ImageOutputPlaces, FileThatARenameWouldChangeIsWrittenInPlace) {
 }
 
 // A write that fails (the file size limit is below every output's size)
-// leaves the file as its case expects, never part written.  Every case here
-// has somewhere to stage the new content (the file's folder, or the run's
-// TMPDIR where the folder takes no new files), so the write fails before
-// the file itself is touched and each file is left as it was; only a file
-// written directly, with nowhere to stage, would be left empty.
+// leaves the file as its case expects, never part written.  The new
+// content is staged (in the file's folder, or in the run's TMPDIR where the
+// folder takes no new files), so the write fails before the file itself is
+// touched and each file is left as it was.
 TEST(ImageOutputPlaces, FailedWriteInPlaceLeavesTheFileAsItWas) {
   const std::string too_large = std::strerror(EFBIG);
   const std::string as_it_was = "old output\n";
