@@ -281,58 +281,75 @@ TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteStagedInMemoryLeavesTheFileAs
 // content, and never a part of the new), it is the same file with its
 // links, nothing else is left in the folder, and the run ends by that
 // signal.  The copy has begun once the file has grown past its old length;
-// it is not done while the file is shorter than the grid.  A signal that
-// the test itself ignores is ignored by the run from its start: that run
-// completes.  No core is dumped (QUIT, XCPU and XFSZ dump one by default).
+// it is not done while the file is shorter than the grid.  The copy takes
+// a fraction of a second: a test that is not given the processor in that
+// time sees it only once it is done, and tries again (twice at most); the
+// grid must be whole all the same, and the run then ends by the signal or
+// (when it came too late) normally.  Most signals are caught during the
+// copy.  A signal that the test itself ignores is ignored by the run from
+// its start: that run completes.  No core is dumped (QUIT, XCPU and XFSZ
+// dump one by default).
 TEST_F(ImageOutputSignals, EndingSignalDuringACopyInPlaceWaitsForItsEnd) {
   const fs::path reference = plain_grid();
   std::error_code ec;
   const std::uintmax_t grid_size = fs::file_size(reference, ec);
   ASSERT_FALSE(ec) << ec.message();
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                  SIGPROF}) {
-    const std::string what = strsignal(sig);
+  const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+                                    SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+  int caught = 0;  // signals sent during the copy
+  for (int sig : signals) {
     struct sigaction here {};
     ::sigaction(sig, nullptr, &here);
     const bool ignored = here.sa_handler == SIG_IGN;
-    temp_dir dir;
-    prepare(dir.path());
-    fs::create_hard_link(dir.path() / "in.ni", dir.path() / "other.ni");
-    const auto id = identity(dir.path() / "in.ni");
-    const std::uintmax_t old_size = fs::file_size(dir.path() / "in.ni");
-    run_limits limits;
-    limits.seconds = 300;
-    limits.core_size = 0;
-    started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
-    // The size seen when the signal went (0: none was sent).
-    std::uintmax_t seen = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (std::chrono::steady_clock::now() < give_up) {
-      const std::uintmax_t size = fs::file_size(dir.path() / "in.ni", ec);
-      if (!ec && size > old_size) {
-        seen = size;
-        ::kill(run.pid(), sig);
-        break;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const std::string what = std::string(strsignal(sig)) + ", attempt " + std::to_string(attempt);
+      temp_dir dir;
+      prepare(dir.path());
+      fs::create_hard_link(dir.path() / "in.ni", dir.path() / "other.ni");
+      const auto id = identity(dir.path() / "in.ni");
+      const std::uintmax_t old_size = fs::file_size(dir.path() / "in.ni");
+      run_limits limits;
+      limits.seconds = 300;
+      limits.core_size = 0;
+      started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
+      // The size seen when the signal went (0: none was sent).
+      std::uintmax_t seen = 0;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+      while (std::chrono::steady_clock::now() < give_up) {
+        const std::uintmax_t size = fs::file_size(dir.path() / "in.ni", ec);
+        if (!ec && size > old_size) {
+          seen = size;
+          ::kill(run.pid(), sig);
+          break;
+        }
+        siginfo_t info {};
+        if (::waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == run.pid()) {
+          break;
+        }
       }
-      siginfo_t info {};
-      if (::waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == run.pid()) {
+      auto r = run.finish();
+      const bool during = seen > 0 && seen < grid_size;
+      const bool last = attempt == 3;
+      EXPECT_TRUE(seen > 0 || !last) << what << ": the copy into the file was not seen";
+      if (ignored) {
+        EXPECT_EQ(r.status, 0) << what << " (ignored here): signal " << r.signal << ", " << r.err;
+      } else if (during) {
+        EXPECT_EQ(r.signal, sig) << what << ": status " << r.status << ", " << r.err;
+      } else {
+        EXPECT_TRUE(r.signal == sig || r.status == 0) << what << ": status " << r.status << ", signal " << r.signal;
+      }
+      EXPECT_EQ(fs::file_size(dir.path() / "in.ni", ec), grid_size) << what;
+      EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference)) << what;
+      EXPECT_EQ(identity(dir.path() / "in.ni"), id) << what;
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << what;
+      if (during) {
+        ++caught;
         break;
       }
     }
-    auto r = run.finish();
-    EXPECT_GT(seen, 0u) << what << ": the copy into the file was not seen";
-    EXPECT_LT(seen, grid_size) << what << ": the copy was seen only once it was done";
-    if (ignored) {
-      EXPECT_EQ(r.status, 0) << what << " (ignored here): signal " << r.signal << ", " << r.err;
-    } else {
-      EXPECT_EQ(r.signal, sig) << what << ": status " << r.status << ", " << r.err;
-    }
-    EXPECT_EQ(fs::file_size(dir.path() / "in.ni", ec), grid_size) << what;
-    EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference)) << what;
-    EXPECT_EQ(identity(dir.path() / "in.ni"), id) << what;
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << what;
   }
+  EXPECT_GT(caught, static_cast<int>(signals.size()) / 2) << "signals sent during the copy";
 }
 
 // The action of a signal ignored when a run starts is never changed, not

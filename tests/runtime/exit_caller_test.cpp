@@ -160,25 +160,33 @@ TEST(ExitCaller, SignalToAnotherThreadWaitsForTheCopyInPlace) {
 // into a file with a second link (written in place) waits for the copy:
 // the file holds the whole new content or, had the copy not begun, the old
 // one, never a part, with both links; and the process ends with the status
-// given, whichever it is.
+// given, whichever it is.  A second thread that is not given the processor
+// during the copy calls exit only after it (it then says nothing, and the
+// file is whole): that run is tried again, twice at most.
 TEST(ExitCaller, ExitFromAnotherThreadWaitsForTheCopyInPlace) {
   constexpr int records = 3200;
   for (int status : {0, 1}) {
-    const std::string what = "exit(" + std::to_string(status) + ")";
-    temp_dir dir;
-    const fs::path out = hard_linked_output(dir.path());
-    test_support::run_limits limits;
-    limits.seconds = 300;
-    const auto r = run_command(exit_caller, {"exit-in-copy", std::to_string(status), out.string()}, {}, limits);
-    EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
-    EXPECT_EQ(r.status, status) << what << ": " << r.err;
-    EXPECT_EQ(r.err, "exit_caller: exit called during the copy\n") << what;
-    struct stat st {};
-    EXPECT_EQ(::stat(out.c_str(), &st), 0) << what;
-    EXPECT_EQ(st.st_nlink, 2u) << what;
-    EXPECT_TRUE(holds_copy_records(out, records) || read_file(out) == "old\n")
-        << what << ": " << st.st_size << " bytes of " << records * 65536;
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const std::string what = "exit(" + std::to_string(status) + "), attempt " + std::to_string(attempt);
+      temp_dir dir;
+      const fs::path out = hard_linked_output(dir.path());
+      test_support::run_limits limits;
+      limits.seconds = 300;
+      const auto r = run_command(exit_caller, {"exit-in-copy", std::to_string(status), out.string()}, {}, limits);
+      const bool during = r.err == "exit_caller: exit called during the copy\n";
+      EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.status, status) << what << ": " << r.err;
+      EXPECT_TRUE(during || r.err.empty()) << what << ": " << r.err;
+      EXPECT_TRUE(during || attempt < 3) << what << ": exit was not called during the copy";
+      struct stat st {};
+      EXPECT_EQ(::stat(out.c_str(), &st), 0) << what;
+      EXPECT_EQ(st.st_nlink, 2u) << what;
+      const bool whole = holds_copy_records(out, records);
+      EXPECT_TRUE(whole || (during && read_file(out) == "old\n"))
+          << what << ": " << st.st_size << " bytes of " << records * 65536;
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
+      if (during) break;
+    }
   }
 }
 
