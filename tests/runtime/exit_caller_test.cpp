@@ -233,18 +233,30 @@ TEST(ExitCaller, ExceptionOutOfWriteWholeLeavesTheOutputAsItWas) {
 // thousand times, share the table of units: none of them crashes or waits
 // for ever, every file read back after each close is that pass's whole
 // content, each file ends with the last pass, and no hidden file is left.
-// With units above the table's fixed part and with units within it; and
-// where the file system has no unnamed files, so that the four threads
-// enter and leave hidden names all the time.
+// With units above the table's fixed part and with units within it; where
+// the file system has no unnamed files, so that the four threads enter and
+// leave hidden names all the time; and over files with a second link, so
+// that each is written in place, its copy a step held in each thread.
 TEST(ExitCaller, ThreadsWithUnitsOfTheirOwnWriteEveryFileWhole) {
   struct threads_case {
     int first;
     bool unnamed_files;
+    bool linked;  // each file has a second link, N.link
   };
-  for (const threads_case& c : {threads_case{1000, true}, threads_case{20, true}, threads_case{1000, false}}) {
-    const std::string what =
-        "units from " + std::to_string(c.first) + (c.unnamed_files ? "" : ", without unnamed files");
+  for (const threads_case& c : {threads_case{1000, true, false}, threads_case{20, true, false},
+                                threads_case{1000, false, false}, threads_case{1000, true, true}}) {
+    const std::string what = "units from " + std::to_string(c.first) + (c.unnamed_files ? "" : ", without unnamed files") +
+                             (c.linked ? ", written in place" : "");
     temp_dir dir;
+    std::vector<std::string> names;
+    for (int t = 0; t < 4; ++t) {
+      names.push_back(std::to_string(t) + ".txt");
+      if (!c.linked) continue;
+      test_support::write_file(dir.path() / names.back(), "old\n");
+      fs::create_hard_link(dir.path() / names.back(), dir.path() / (std::to_string(t) + ".link"));
+      names.push_back(std::to_string(t) + ".link");
+    }
+    std::sort(names.begin(), names.end());
     test_support::run_limits limits;
     limits.seconds = 300;
     if (!c.unnamed_files) test_support::without_unnamed_files(limits);
@@ -252,13 +264,16 @@ TEST(ExitCaller, ThreadsWithUnitsOfTheirOwnWriteEveryFileWhole) {
     EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
     EXPECT_EQ(r.status, 0) << what << ": " << r.err;
     EXPECT_EQ(r.err, "") << what;
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"0.txt", "1.txt", "2.txt", "3.txt"})) << what;
+    EXPECT_EQ(entries(dir.path()), names) << what;
     for (int t = 0; t < 4; ++t) {
       std::string last;
       for (int line = 0; line < 20; ++line) {
         last += "thread " + std::to_string(t) + " pass 999 line " + std::to_string(line) + "\n";
       }
       EXPECT_EQ(read_file(dir.path() / (std::to_string(t) + ".txt")), last) << what << ", thread " << t;
+      if (c.linked) {
+        EXPECT_EQ(read_file(dir.path() / (std::to_string(t) + ".link")), last) << what << ", thread " << t;
+      }
     }
   }
 }
