@@ -2,6 +2,7 @@
 # needs, so every one of them works on a fresh checkout.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 DEMO_BUILD ?= build-demo
 BUILD_TYPE ?= RelWithDebInfo
@@ -12,7 +13,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # demonstration is built as a user builds it, where a warning stays one.
 CHECKS := -DSUITE_WERROR=ON
 
-.PHONY: all build test test-sanitize fuzz fuzz-tools demo bench clean
+.PHONY: all build test test-sanitize test-threads fuzz fuzz-tools demo bench clean
 
 all: build
 
@@ -32,6 +33,18 @@ test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) --output-on-failure
+
+# The tests of callers that use the library from several threads, under
+# ThreadSanitizer: only the test program and the caller they run are built,
+# and only those tests run; a race that it reports fails them.
+THREAD_TESTS := ExitCaller\.(ExitFromAnotherThreadWaitsForTheCopyInPlace|ThreadsWithUnitsOfTheirOwnWriteEveryFileWhole|SignalToAnotherThreadWaitsForTheCopyInPlace)$$
+
+$(TSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TSAN=ON $(CHECKS)
+
+test-threads: $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_runtime exit_caller
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(THREAD_TESTS)'
 
 # libFuzzer needs clang and its runtime libraries; Debian's packages are
 # installed when they are missing.
@@ -63,4 +76,4 @@ bench: build
 	@sh bench/run.sh $(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(DEMO_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEMO_BUILD)

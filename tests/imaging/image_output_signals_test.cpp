@@ -102,6 +102,10 @@ class ImageOutputSignals : public ::testing::Test {
     return test_support::wait_for_written_file(pid, 32 << 20);
   }
 
+  // SIGTERM while a file with a second hard link is written in place (see
+  // below).
+  static void expect_term_during_an_in_place_write_leaves_the_file(bool another_user);
+
   static std::unique_ptr<temp_dir> shared_;
 };
 
@@ -214,66 +218,138 @@ TEST_F(ImageOutputSignals, EndedRunLeavesOnlyWhatWasThere) {
 // SIGTERM while a file with a second hard link is written in place, where
 // the file system has no unnamed files.  The new content is staged
 // meanwhile, and the signal comes before the file is touched, so the file
-// is as it was:
-//  - staged in a file of the folder, named and removed at once;
-//  - staged in memory, where no folder takes a staging file (the run is
-//    another user's, on its own file in a folder of root's, with a TMPDIR
-//    it cannot write).
-// Either way the run ends by the signal and leaves nothing in the folder or
-// in TMPDIR; the file stays the same file, with its links.
-TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteLeavesWhatEachWayPromises) {
-  struct in_place_case {
-    std::string what;
-    bool another_user;  // the run is "nobody"'s, on its own file: no staging file anywhere
-    std::string left;   // what the file holds after the signal
-  };
-  const std::vector<in_place_case> cases = {
-      {"staged in a file named and removed at once", false, "old\n"},
-      {"staged in memory, nowhere else to stage", true, "old\n"},
-  };
-  for (const in_place_case& c : cases) {
-    const auto user = test_support::other_user();
-    if (c.another_user && !user) {
-      std::cout << "[ SKIPPED  ] " << c.what << ": the tests do not run as root\n";
-      continue;
-    }
-    temp_dir dir;
-    const fs::path folder = dir.path() / "out";
-    const fs::path tmp = dir.path() / "tmp";
-    fs::create_directory(folder);
-    fs::create_directory(tmp);
-    for (const fs::path& p : {dir.path(), folder, tmp}) fs::permissions(p, fs::perms(0755));
-    prepare(folder);
-    fs::create_hard_link(folder / "in.ni", folder / "other.ni");
-    run_limits limits;
-    limits.seconds = 300;
-    limits.environment.push_back("TMPDIR=" + tmp.string());
-    test_support::without_unnamed_files(limits);
-    if (c.another_user) {
-      ASSERT_EQ(::chown((folder / "in.ni").c_str(), user->first, user->second), 0) << std::strerror(errno);
-      limits.user = user->first;
-      limits.group = user->second;
-    }
-    const auto id = identity(folder / "in.ni");
-    started_program run(program_path("plotgrid"), {"in.pgm"}, folder, limits);
-    const std::optional<held_file> output = well_under_way(run.pid());
-    EXPECT_TRUE(output) << c.what << ": the output was not seen growing while the run went on";
-    if (output) {
-      if (c.another_user) {
-        EXPECT_TRUE(output->name.starts_with("/memfd:")) << c.what << ": the run writes " << output->name;
-      } else {
-        EXPECT_TRUE(hidden_beside(*output, folder, true)) << c.what << ": the run writes " << output->name;
-      }
-      ::kill(run.pid(), SIGTERM);
-    }
-    auto r = run.finish();
-    EXPECT_EQ(r.signal, SIGTERM) << c.what << ": status " << r.status << ", " << r.err;
-    const std::string left = read_file(folder / "in.ni");
-    EXPECT_TRUE(left == c.left) << c.what << ": " << left.size() << " bytes";
-    EXPECT_EQ(identity(folder / "in.ni"), id) << c.what;
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << c.what;
-    EXPECT_TRUE(fs::is_empty(tmp)) << c.what;
+// is as it was.  The run ends by the signal and leaves nothing in the folder
+// or in TMPDIR; the file stays the same file, with its links.  With
+// another_user, the run is "nobody"'s, on its own file in a folder of
+// root's, with a TMPDIR it cannot write: no folder takes a staging file, and
+// the content is staged in memory; otherwise it is staged in a file of the
+// folder, named and removed at once.
+void ImageOutputSignals::expect_term_during_an_in_place_write_leaves_the_file(bool another_user) {
+  const auto user = test_support::other_user();
+  temp_dir dir;
+  const fs::path folder = dir.path() / "out";
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directory(folder);
+  fs::create_directory(tmp);
+  for (const fs::path& p : {dir.path(), folder, tmp}) fs::permissions(p, fs::perms(0755));
+  prepare(folder);
+  fs::create_hard_link(folder / "in.ni", folder / "other.ni");
+  run_limits limits;
+  limits.seconds = 300;
+  limits.environment.push_back("TMPDIR=" + tmp.string());
+  test_support::without_unnamed_files(limits);
+  if (another_user) {
+    ASSERT_EQ(::chown((folder / "in.ni").c_str(), user->first, user->second), 0) << std::strerror(errno);
+    limits.user = user->first;
+    limits.group = user->second;
   }
+  const auto id = identity(folder / "in.ni");
+  started_program run(program_path("plotgrid"), {"in.pgm"}, folder, limits);
+  const std::optional<held_file> output = well_under_way(run.pid());
+  EXPECT_TRUE(output) << "the output was not seen growing while the run went on";
+  if (output) {
+    if (another_user) {
+      EXPECT_TRUE(output->name.starts_with("/memfd:")) << "the run writes " << output->name;
+    } else {
+      EXPECT_TRUE(hidden_beside(*output, folder, true)) << "the run writes " << output->name;
+    }
+    ::kill(run.pid(), SIGTERM);
+  }
+  auto r = run.finish();
+  EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
+  const std::string left = read_file(folder / "in.ni");
+  EXPECT_TRUE(left == "old\n") << left.size() << " bytes";
+  EXPECT_EQ(identity(folder / "in.ni"), id);
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"}));
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Staged in a file of the folder, named and removed at once.
+TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteLeavesWhatEachWayPromises) {
+  expect_term_during_an_in_place_write_leaves_the_file(false);
+}
+
+// Staged in memory, where nothing else takes the staged content.
+TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteStagedInMemoryLeavesTheFileAsItWas) {
+  if (!test_support::other_user()) GTEST_SKIP() << "only root switches a run to another user";
+  expect_term_during_an_in_place_write_leaves_the_file(true);
+}
+
+// Each ending signal, sent while the complete grid is being copied into a
+// file with a second hard link (written in place), waits for the copy: the
+// file then holds the whole new grid (the copy had begun, so never the old
+// content, and never a part of the new), it is the same file with its
+// links, nothing else is left in the folder, and the run ends by that
+// signal.  The copy has begun once the file has grown past its old length;
+// it is not done while the file is shorter than the grid.  The copy takes
+// a fraction of a second: a test that is not given the processor in that
+// time sees it only once it is done, and tries again (twice at most); the
+// grid must be whole all the same, and the run then ends by the signal or
+// (when it came too late) normally.  Most signals are caught during the
+// copy.  A signal that the test itself ignores is ignored by the run from
+// its start: that run completes.  No core is dumped (QUIT, XCPU and XFSZ
+// dump one by default).
+TEST_F(ImageOutputSignals, EndingSignalDuringACopyInPlaceWaitsForItsEnd) {
+  const fs::path reference = plain_grid();
+  std::error_code ec;
+  const std::uintmax_t grid_size = fs::file_size(reference, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+                                    SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+  int caught = 0;  // signals sent during the copy
+  for (int sig : signals) {
+    struct sigaction here {};
+    ::sigaction(sig, nullptr, &here);
+    const bool ignored = here.sa_handler == SIG_IGN;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const std::string what = std::string(strsignal(sig)) + ", attempt " + std::to_string(attempt);
+      temp_dir dir;
+      prepare(dir.path());
+      fs::create_hard_link(dir.path() / "in.ni", dir.path() / "other.ni");
+      const auto id = identity(dir.path() / "in.ni");
+      const std::uintmax_t old_size = fs::file_size(dir.path() / "in.ni");
+      run_limits limits;
+      limits.seconds = 300;
+      limits.core_size = 0;
+      started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
+      // The size seen when the signal went (0: none was sent).
+      std::uintmax_t seen = 0;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+      while (std::chrono::steady_clock::now() < give_up) {
+        const std::uintmax_t size = fs::file_size(dir.path() / "in.ni", ec);
+        if (!ec && size > old_size) {
+          seen = size;
+          ::kill(run.pid(), sig);
+          break;
+        }
+        siginfo_t info {};
+        if (::waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == run.pid()) {
+          break;
+        }
+      }
+      auto r = run.finish();
+      const bool during = seen > 0 && seen < grid_size;
+      const bool last = attempt == 3;
+      EXPECT_TRUE(seen > 0 || !last) << what << ": the copy into the file was not seen";
+      if (ignored) {
+        EXPECT_EQ(r.status, 0) << what << " (ignored here): signal " << r.signal << ", " << r.err;
+      } else if (during) {
+        EXPECT_EQ(r.signal, sig) << what << ": status " << r.status << ", " << r.err;
+      } else {
+        EXPECT_TRUE(r.signal == sig || r.status == 0) << what << ": status " << r.status << ", signal " << r.signal;
+      }
+      EXPECT_EQ(fs::file_size(dir.path() / "in.ni", ec), grid_size) << what;
+      EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference)) << what;
+      EXPECT_EQ(identity(dir.path() / "in.ni"), id) << what;
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << what;
+      if (during) {
+        ++caught;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(caught, static_cast<int>(signals.size()) / 2) << "signals sent during the copy";
 }
 
 // The action of a signal ignored when a run starts is never changed, not

@@ -180,8 +180,7 @@ TEST_F(PsRoutines, DataFileOnAFreeUnitKeepsItsLinesWhileAPlotIsOpen) {
 }
 
 // A caller with a main of its own that ends without closing its plot, by
-// returning from main or by calling exit, still gets the whole plot; a plot
-// that cannot be written then is the run's failure.
+// returning from main or by calling exit, still gets the whole plot.
 TEST_F(PsRoutines, PlotOfACallerThatEndsWithoutClosingItIsWhole) {
   for (int lines : {10, 2000}) {
     std::string reference = dir.file("reference.ps");
@@ -198,7 +197,13 @@ TEST_F(PsRoutines, PlotOfACallerThatEndsWithoutClosingItIsWhole) {
       EXPECT_TRUE(read_file(plot) == read_file(reference)) << end << ", " << lines << " lines";
     }
   }
-  if (!std::filesystem::exists("/dev/full")) return;
+}
+
+// The plot of such a caller on a device that takes nothing (the full
+// device, through a link of the test's own folder) is the run's failure,
+// whether it returns from main or calls exit; the link stays.
+TEST_F(PsRoutines, PlotOfACallerThatEndsWithoutClosingItOnAFullDeviceFails) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "there is no /dev/full here";
   std::string full = dir.file("full.ps");
   std::filesystem::create_symlink("/dev/full", full);
   for (std::string end : {"return", "exit"}) {

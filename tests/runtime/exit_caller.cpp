@@ -19,6 +19,38 @@
 //                          that it is written in place), forks a child that
 //                          waits, closes the unit and tries the file's
 //                          lock: status 5 where the child still holds it
+//   exit_caller exit-in-copy STATUS FILE
+//                          writes 200 MiB whole into FILE, which has a
+//                          second link (so that it is written in place),
+//                          while a second thread, once the copy into FILE
+//                          has begun, calls exit(STATUS)
+//   exit_caller throw-in-write FILE
+//                          writes FILE whole through write_whole, whose
+//                          callback throws a std::runtime_error half way;
+//                          once it is caught, the unit must be free (status
+//                          5 otherwise), FILE held by no unit (6), and the
+//                          unit opened again, for FILE.next, written whole
+//                          and closed (7 where that fails)
+//   exit_caller threads FIRST FOLDER
+//                          four threads, each with unit FIRST + its number
+//                          and its own file FOLDER/N.txt, open the unit
+//                          whole, write it and close it 1000 times, each
+//                          time reading the file back: status 5 where one
+//                          of them was not whole
+//   exit_caller exit STATUS FILE
+//                          writes FILE whole and calls exit(STATUS)
+//   exit_caller clone FILE writes "first half|" into FILE whole (all of it
+//                          pending) and "before the clone" on standard
+//                          output, makes a child by a raw clone (no fork)
+//                          that calls exit(0), then writes "second half"
+//                          and returns
+//   exit_caller many-units COUNT FOLDER
+//                          opens units 1000 to 1000 + COUNT - 1 whole, each
+//                          for its own new file FOLDER/N.txt with a record
+//                          written, writes "open" on standard output and
+//                          waits for a signal (the soft limit of open files
+//                          raised to the hard one: status 3 where an open
+//                          fails)
 //   exit_caller static     writes a line from main and one from the
 //                          destructor of a static object
 //   exit_caller late       writes only from the destructor of a static object
@@ -31,7 +63,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,9 +73,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "runtime/stop.hpp"
 #include "runtime/units.hpp"
@@ -158,6 +196,130 @@ int signal_during_copy(std::string_view way, const char* file) {
   return 0;
 }
 
+// 3200 records of 64 KiB each: 200 MiB.
+constexpr int exit_copy_records = 3200;
+
+int exit_during_copy(int status, const char* file) {
+  struct stat before {};
+  if (::stat(file, &before) != 0 || !runtime::open_unit(10, file, whole_output()).ok()) return 3;
+  for (int i = 0; i < exit_copy_records; ++i) runtime::write_record(10, copy_record(i));
+  const off_t size = static_cast<off_t>(exit_copy_records) * 65536;
+  std::atomic<bool> closed{false};
+  std::thread ender([&] {
+    // The copy has begun once the file has grown past its old length; a
+    // copy not seen at all ends nothing.
+    struct stat now {};
+    do {
+      if (closed.load() || ::stat(file, &now) != 0) return;
+    } while (now.st_size <= before.st_size);
+    if (now.st_size < size) {
+      static constexpr char during[] = "exit_caller: exit called during the copy\n";
+      if (::write(2, during, sizeof during - 1) < 0) return;
+    }
+    std::exit(status);
+  });
+  runtime::close_unit(10);
+  closed.store(true);
+  ender.join();
+  return 0;
+}
+
+int throw_inside_write_whole(const char* file) {
+  if (!runtime::open_unit(10, file, whole_output()).ok()) return 3;
+  try {
+    runtime::write_whole(10, [] {
+      write_records(0, 300);
+      throw std::runtime_error("half way");
+    });
+  } catch (const std::runtime_error&) {
+  }
+  if (runtime::unit_is_open(10)) return 5;
+  if (runtime::unit_of_file(file)) return 6;
+  const std::string next = std::string(file) + ".next";
+  if (!runtime::open_unit(10, next, whole_output()).ok()) return 7;
+  runtime::write_whole(10, [] { runtime::write_record(10, "the unit again"); });
+  return 0;
+}
+
+// What the thread with the number writes on its pass.
+std::string pass_record(int thread, int pass, int line) {
+  return "thread " + std::to_string(thread) + " pass " + std::to_string(pass) + " line " + std::to_string(line);
+}
+
+constexpr int thread_count = 4;
+constexpr int thread_passes = 1000;
+constexpr int pass_lines = 20;
+
+std::string pass_content(int thread, int pass) {
+  std::string content;
+  for (int line = 0; line < pass_lines; ++line) content += pass_record(thread, pass, line) + "\n";
+  return content;
+}
+
+int threads_with_own_units(int first, const std::string& folder) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([t, first, &folder, &failures] {
+      const int unit = first + t;
+      const std::string file = folder + "/" + std::to_string(t) + ".txt";
+      for (int pass = 0; pass < thread_passes; ++pass) {
+        if (!runtime::open_unit(unit, file, whole_output()).ok()) {
+          failures.fetch_add(1);
+          return;
+        }
+        for (int line = 0; line < pass_lines; ++line) runtime::write_record(unit, pass_record(t, pass, line));
+        runtime::close_unit(unit);
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream written;
+        written << in.rdbuf();
+        if (written.str() != pass_content(t, pass)) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return failures.load() == 0 ? 0 : 5;
+}
+
+int write_then_exit(int status, const char* file) {
+  if (!runtime::open_unit(10, file, whole_output()).ok()) return 3;
+  write_records(0, 300);
+  std::exit(status);
+}
+
+int write_across_clone(const char* file) {
+  if (!runtime::open_unit(10, file, whole_output()).ok()) return 3;
+  runtime::write_text(10, "first half|");
+  runtime::write_record(runtime::stdout_unit, "before the clone");
+  // A child of its own memory, as fork makes it, but without the handlers
+  // that fork runs.
+  const long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (child < 0) return 4;
+  if (child == 0) std::exit(0);
+  if (!child_ended(static_cast<pid_t>(child), 0)) return 4;
+  runtime::write_record(10, "second half");
+  return 0;
+}
+
+int many_units_open(int count, const std::string& folder) {
+  rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 3;
+  files.rlim_cur = files.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return 3;
+  for (int i = 0; i < count; ++i) {
+    const int unit = 1000 + i;
+    const std::string file = folder + "/" + std::to_string(unit) + ".txt";
+    if (runtime::io_result opened = runtime::open_unit(unit, file, whole_output()); !opened.ok()) {
+      std::fprintf(stderr, "exit_caller: %s\n", opened.message.c_str());
+      return 3;
+    }
+    runtime::write_record(unit, "unit " + std::to_string(unit));
+  }
+  static constexpr char open[] = "open\n";
+  if (::write(1, open, sizeof open - 1) < 0) return 3;
+  for (;;) ::pause();
+}
+
 int lock_after_fork(const char* file) {
   if (!runtime::open_unit(10, file, whole_output()).ok()) return 3;
   write_records(0, 600);
@@ -196,6 +358,12 @@ int main(int argc, char** argv) {
     if (mode == "fork-in-write" && argc == 4) return write_whole_across_fork(argv[2], argv[3]);
     if (mode == "signal-in-copy" && argc == 4) return signal_during_copy(argv[2], argv[3]);
     if (mode == "fork-then-lock" && argc == 3) return lock_after_fork(argv[2]);
+    if (mode == "exit-in-copy" && argc == 4) return exit_during_copy(std::atoi(argv[2]), argv[3]);
+    if (mode == "throw-in-write" && argc == 3) return throw_inside_write_whole(argv[2]);
+    if (mode == "threads" && argc == 4) return threads_with_own_units(std::atoi(argv[2]), argv[3]);
+    if (mode == "exit" && argc == 4) return write_then_exit(std::atoi(argv[2]), argv[3]);
+    if (mode == "clone" && argc == 3) return write_across_clone(argv[2]);
+    if (mode == "many-units" && argc == 4) return many_units_open(std::atoi(argv[2]), argv[3]);
     if (mode == "late-file" && argc == 3) {
       late.file = argv[2];
       return 0;

@@ -1,15 +1,20 @@
 // The end of a process that calls the library from a main of its own
 // (tests/runtime/exit_caller.cpp).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +55,19 @@ fs::path hard_linked_output(const fs::path& folder) {
   test_support::write_file(out, "old\n");
   fs::create_hard_link(out, folder / "link.txt");
   return out;
+}
+
+// The file holds exactly the records exit_caller writes for a copy: record
+// i is 65535 times the letter 'a' + i % 26 and a line end.  Read a record
+// at a time, as the file may be large.
+bool holds_copy_records(const fs::path& file, int records) {
+  std::ifstream in(file, std::ios::binary);
+  std::string record(65536, '\0');
+  for (int i = 0; i < records; ++i) {
+    if (!in.read(record.data(), static_cast<std::streamsize>(record.size()))) return false;
+    if (record != std::string(65535, static_cast<char>('a' + i % 26)) + "\n") return false;
+  }
+  return in.peek() == std::ifstream::traits_type::eof();
 }
 
 // Runs the check for an output out.txt that is new and for one over an old
@@ -136,6 +154,214 @@ TEST(ExitCaller, SignalToAnotherThreadWaitsForTheCopyInPlace) {
       EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
     }
   }
+}
+
+// exit() called by a second thread while the first copies a large output
+// into a file with a second link (written in place) waits for the copy:
+// the file holds the whole new content or, had the copy not begun, the old
+// one, never a part, with both links; and the process ends with the status
+// given, whichever it is.  A second thread that is not given the processor
+// during the copy calls exit only after it (it then says nothing, and the
+// file is whole): that run is tried again, twice at most.
+TEST(ExitCaller, ExitFromAnotherThreadWaitsForTheCopyInPlace) {
+  constexpr int records = 3200;
+  for (int status : {0, 1}) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const std::string what = "exit(" + std::to_string(status) + "), attempt " + std::to_string(attempt);
+      temp_dir dir;
+      const fs::path out = hard_linked_output(dir.path());
+      test_support::run_limits limits;
+      limits.seconds = 300;
+      const auto r = run_command(exit_caller, {"exit-in-copy", std::to_string(status), out.string()}, {}, limits);
+      const bool during = r.err == "exit_caller: exit called during the copy\n";
+      EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.status, status) << what << ": " << r.err;
+      EXPECT_TRUE(during || r.err.empty()) << what << ": " << r.err;
+      EXPECT_TRUE(during || attempt < 3) << what << ": exit was not called during the copy";
+      struct stat st {};
+      EXPECT_EQ(::stat(out.c_str(), &st), 0) << what;
+      EXPECT_EQ(st.st_nlink, 2u) << what;
+      const bool whole = holds_copy_records(out, records);
+      EXPECT_TRUE(whole || (during && read_file(out) == "old\n"))
+          << what << ": " << st.st_size << " bytes of " << records * 65536;
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
+      if (during) break;
+    }
+  }
+}
+
+// An exception other than a stop or a failed allocation, thrown out of
+// write_whole's callback and caught by the caller, discards the unit: the
+// output is left as it was (a new one not made at all), no hidden file
+// stays beside it, the unit and the file are free again, and the unit,
+// opened again, writes its file whole.  For a new output, one over an old
+// file, and one over a file with a second link (written in place); also
+// where the file system has no unnamed files, so that each new or staged
+// file has a hidden name of its own for a while.
+TEST(ExitCaller, ExceptionOutOfWriteWholeLeavesTheOutputAsItWas) {
+  enum class old_file { none, single, linked };
+  for (bool unnamed_files : {true, false}) {
+    for (old_file old : {old_file::none, old_file::single, old_file::linked}) {
+      const std::string what = std::string(old == old_file::none ? "a new output" : old == old_file::single
+                                                                                        ? "over an old file"
+                                                                                        : "over a linked file") +
+                               (unnamed_files ? "" : ", without unnamed files");
+      temp_dir dir;
+      const fs::path out = dir.path() / "out.txt";
+      std::vector<std::string> names = {"out.txt.next"};
+      if (old == old_file::single) test_support::write_file(out, "old\n");
+      if (old == old_file::linked) hard_linked_output(dir.path());
+      if (old != old_file::none) names.push_back("out.txt");
+      if (old == old_file::linked) names.push_back("link.txt");
+      std::sort(names.begin(), names.end());
+      test_support::run_limits limits;
+      limits.seconds = 60;
+      if (!unnamed_files) test_support::without_unnamed_files(limits);
+      const auto r = run_command(exit_caller, {"throw-in-write", out.string()}, {}, limits);
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      if (old != old_file::none) {
+        EXPECT_EQ(read_file(out), "old\n") << what;
+      }
+      EXPECT_EQ(read_file(dir.path() / "out.txt.next"), "the unit again\n") << what;
+      EXPECT_EQ(entries(dir.path()), names) << what;
+    }
+  }
+}
+
+// Four threads, each opening, writing and closing its own unit whole a
+// thousand times, share the table of units: none of them crashes or waits
+// for ever, every file read back after each close is that pass's whole
+// content, each file ends with the last pass, and no hidden file is left.
+// With units above the table's fixed part and with units within it; where
+// the file system has no unnamed files, so that the four threads enter and
+// leave hidden names all the time; and over files with a second link, so
+// that each is written in place, its copy a step held in each thread.
+TEST(ExitCaller, ThreadsWithUnitsOfTheirOwnWriteEveryFileWhole) {
+  struct threads_case {
+    int first;
+    bool unnamed_files;
+    bool linked;  // each file has a second link, N.link
+  };
+  for (const threads_case& c : {threads_case{1000, true, false}, threads_case{20, true, false},
+                                threads_case{1000, false, false}, threads_case{1000, true, true}}) {
+    const std::string what = "units from " + std::to_string(c.first) + (c.unnamed_files ? "" : ", without unnamed files") +
+                             (c.linked ? ", written in place" : "");
+    temp_dir dir;
+    std::vector<std::string> names;
+    for (int t = 0; t < 4; ++t) {
+      names.push_back(std::to_string(t) + ".txt");
+      if (!c.linked) continue;
+      test_support::write_file(dir.path() / names.back(), "old\n");
+      fs::create_hard_link(dir.path() / names.back(), dir.path() / (std::to_string(t) + ".link"));
+      names.push_back(std::to_string(t) + ".link");
+    }
+    std::sort(names.begin(), names.end());
+    test_support::run_limits limits;
+    limits.seconds = 300;
+    if (!c.unnamed_files) test_support::without_unnamed_files(limits);
+    const auto r = run_command(exit_caller, {"threads", std::to_string(c.first), dir.path().string()}, {}, limits);
+    EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(entries(dir.path()), names) << what;
+    for (int t = 0; t < 4; ++t) {
+      std::string last;
+      for (int line = 0; line < 20; ++line) {
+        last += "thread " + std::to_string(t) + " pass 999 line " + std::to_string(line) + "\n";
+      }
+      EXPECT_EQ(read_file(dir.path() / (std::to_string(t) + ".txt")), last) << what << ", thread " << t;
+      if (c.linked) {
+        EXPECT_EQ(read_file(dir.path() / (std::to_string(t) + ".link")), last) << what << ", thread " << t;
+      }
+    }
+  }
+}
+
+// exit() with a status the shell sees by its low byte: 256 is seen as 0,
+// and the whole unit takes its place; 257 is seen as 1, and the file is
+// left as it was.
+TEST(ExitCaller, ExitStatusCountsAsTheShellSeesIt) {
+  struct exit_case {
+    int status;
+    int seen;
+  };
+  std::string records;
+  for (int i = 0; i < 300; ++i) records += "record " + std::to_string(i) + "\n";
+  temp_dir dir;
+  for (const exit_case& c : {exit_case{256, 0}, exit_case{257, 1}, exit_case{1, 1}}) {
+    for_new_and_existing(dir, "exit-" + std::to_string(c.status), [&](const fs::path& folder, const std::string& what) {
+      const bool existing = fs::exists(folder / "out.txt");
+      const auto r = run_command(exit_caller, {"exit", std::to_string(c.status), (folder / "out.txt").string()});
+      EXPECT_EQ(r.status, c.seen) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      if (c.seen == 0) {
+        EXPECT_EQ(read_file(folder / "out.txt"), records) << what;
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"out.txt"}) << what;
+      } else {
+        EXPECT_EQ(entries(folder), existing ? std::vector<std::string>{"out.txt"} : std::vector<std::string>{})
+            << what;
+        if (existing) {
+          EXPECT_EQ(read_file(folder / "out.txt"), "old\n") << what;
+        }
+      }
+    });
+  }
+}
+
+// A child made by a raw clone (not fork: no fork handler tells the library)
+// that calls exit(0) while the parent has a whole unit open with pending
+// text lets the parent's unit go: the parent's output is its own, with its
+// text once ("first half|second half"), and the pending line on standard
+// output comes out once.
+TEST(ExitCaller, ChildOfARawCloneLeavesTheOutputsToTheParent) {
+  temp_dir dir;
+  for_new_and_existing(dir, "clone", [](const fs::path& folder, const std::string& what) {
+    test_support::run_limits limits;
+    limits.seconds = 60;
+    const auto r = run_command(exit_caller, {"clone", (folder / "out.txt").string()}, {}, limits);
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.out, "before the clone\n") << what;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(read_file(folder / "out.txt"), "first half|second half\n") << what;
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"out.txt"}) << what;
+  });
+}
+
+// More whole outputs open at once than one block of hidden names holds
+// (1100), where the file system has no unnamed files, so that each new file
+// has a hidden name in the folder from its start: SIGTERM removes every
+// one of them, and the run ends by the signal.  Each output holds two
+// descriptors, so the caller needs a hard limit of open files above 2200.
+TEST(ExitCaller, TermRemovesTheHiddenFilesOfManyOutputs) {
+  constexpr int count = 1100;
+  rlimit files {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 2 * count + 64) {
+    GTEST_SKIP() << "the hard limit of open files is " << files.rlim_max;
+  }
+  temp_dir dir;
+  test_support::run_limits limits;
+  limits.seconds = 120;
+  test_support::without_unnamed_files(limits);
+  test_support::started_program run(exit_caller, {"many-units", std::to_string(count), dir.path().string()}, {},
+                                    limits);
+  // "open" once every output is open; nothing (the end) where the run failed.
+  std::string said;
+  char c = 0;
+  while (said != "open\n" && ::read(run.output(), &c, 1) == 1) said.push_back(c);
+  ASSERT_EQ(said, "open\n");
+  const std::vector<std::string> hidden = entries(dir.path());
+  static const std::regex hidden_name(R"(\.[0-9]{4}\.txt\.[0-9a-f]{12}\.part)");
+  EXPECT_EQ(hidden.size(), static_cast<std::size_t>(count));
+  EXPECT_TRUE(std::all_of(hidden.begin(), hidden.end(),
+                          [](const std::string& name) { return std::regex_match(name, hidden_name); }))
+      << hidden.front();
+  ::kill(run.pid(), SIGTERM);
+  const auto r = run.finish();
+  EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
+  const std::vector<std::string> left = entries(dir.path());
+  EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left.front();
 }
 
 // The lock of a copy in place goes with the copy: a forked child that

@@ -242,6 +242,10 @@ started_program::started_program(const std::string& path, const std::vector<std:
       if (!limits.file_size_signal) signal(SIGXFSZ, SIG_IGN);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (limits.core_size) {
+      rlimit limit{static_cast<rlim_t>(*limits.core_size), static_cast<rlim_t>(*limits.core_size)};
+      if (setrlimit(RLIMIT_CORE, &limit) != 0) _exit(126);
+    }
     for (int sig : limits.ignored_signals) signal(sig, SIG_IGN);
     if (limits.group && (setgroups(0, nullptr) != 0 || setgid(*limits.group) != 0)) _exit(126);
     if (limits.user && setuid(*limits.user) != 0) _exit(126);

@@ -86,6 +86,10 @@ struct run_limits {
   std::optional<unsigned> group;
   // Settings added to the run's environment, "NAME=value".
   std::vector<std::string> environment;
+  // The size in bytes that a core dump of the run may take (0: none is
+  // written), so that a signal whose default action dumps core leaves
+  // nothing behind.
+  std::optional<std::uint64_t> core_size;
 };
 
 // Adds options for a program built with the sanitizers to those of the
