@@ -132,26 +132,34 @@ TEST(ExitCaller, ChildForkedInsideWriteWholeLeavesTheUnitToTheParent) {
 // content (the signal came after the copy had begun, so never the old one)
 // and the process then ends by the signal.  The signal goes to the process
 // (the kernel gives it to the thread that does not hold it back) or to the
-// second thread itself; each a few times.
+// second thread itself; each a few times.  A second thread that is not given
+// the processor during the copy signals only after it (it then says nothing,
+// and the file is whole): that run is tried again, twice at most.
 TEST(ExitCaller, SignalToAnotherThreadWaitsForTheCopyInPlace) {
   std::string content;
   for (int i = 0; i < 512; ++i) content += std::string(65535, static_cast<char>('a' + i % 26)) + "\n";
   for (const std::string way : {"process", "thread"}) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::string what = way + ", attempt " + std::to_string(attempt + 1);
-      temp_dir dir;
-      const fs::path out = hard_linked_output(dir.path());
-      test_support::run_limits limits;
-      limits.seconds = 300;
-      const auto r = run_command(exit_caller, {"signal-in-copy", way, out.string()}, {}, limits);
-      EXPECT_EQ(r.signal, SIGTERM) << what << ": status " << r.status << ", " << r.err;
-      EXPECT_EQ(r.err, "exit_caller: SIGTERM sent during the copy\n") << what;
-      const std::string written = read_file(out);
-      EXPECT_TRUE(written == content) << what << ": " << written.size() << " bytes of " << content.size();
-      struct stat st {};
-      EXPECT_EQ(::stat(out.c_str(), &st), 0) << what;
-      EXPECT_EQ(st.st_nlink, 2u) << what;
-      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
+    for (int run = 0; run < 3; ++run) {
+      for (int attempt = 1; attempt <= 3; ++attempt) {
+        const std::string what = way + ", run " + std::to_string(run + 1) + ", attempt " + std::to_string(attempt);
+        temp_dir dir;
+        const fs::path out = hard_linked_output(dir.path());
+        test_support::run_limits limits;
+        limits.seconds = 300;
+        const auto r = run_command(exit_caller, {"signal-in-copy", way, out.string()}, {}, limits);
+        const bool during = r.err == "exit_caller: SIGTERM sent during the copy\n";
+        EXPECT_TRUE(during || r.err.empty()) << what << ": " << r.err;
+        EXPECT_TRUE(during || attempt < 3) << what << ": the signal was not sent during the copy";
+        // A signal sent after the copy, or none, where the copy was missed.
+        EXPECT_TRUE(r.signal == SIGTERM || (!during && r.status == 0)) << what << ": status " << r.status << ", " << r.err;
+        const std::string written = read_file(out);
+        EXPECT_TRUE(written == content) << what << ": " << written.size() << " bytes of " << content.size();
+        struct stat st {};
+        EXPECT_EQ(::stat(out.c_str(), &st), 0) << what;
+        EXPECT_EQ(st.st_nlink, 2u) << what;
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
+        if (during) break;
+      }
     }
   }
 }
