@@ -35,6 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using image_test_helpers::checkerboard;
+using image_test_helpers::give_to;
+using image_test_helpers::kept_of;
+using image_test_helpers::within;
 using test_support::folder_snapshot;
 using test_support::names_in;
 using test_support::program_path;
@@ -51,23 +54,12 @@ using user_ids = std::pair<unsigned, unsigned>;
 // A path as one word of a shell command.
 std::string shell_word(const std::string& path) { return "'" + path + "'"; }
 
-// A run ended by SIGALRM after the seconds, should it hang.
-run_limits within(unsigned seconds) {
-  run_limits limits;
-  limits.seconds = seconds;
-  return limits;
-}
-
 // A run switched to the other user.
 run_limits as_user(user_ids user, unsigned seconds) {
   run_limits limits = within(seconds);
   limits.user = user.first;
   limits.group = user.second;
   return limits;
-}
-
-void give_to(const fs::path& p, user_ids user) {
-  ASSERT_EQ(::lchown(p.c_str(), user.first, user.second), 0) << p << ": " << std::strerror(errno);
 }
 
 // What a plain run of the program prints and writes for the image under the
@@ -84,17 +76,6 @@ plain_run plain(const std::string& program, const std::vector<std::string>& args
   auto r = run_program(program, args, dir.path(), within(120));
   EXPECT_EQ(r.status, 0) << program << ": " << r.err;
   return {r.out, read_file(dir.path() / output)};
-}
-
-// What a file written in place keeps, as one line: its inode, owner, mode
-// and number of links ("missing" where it is gone).
-std::string kept_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return "missing";
-  std::ostringstream line;
-  line << "inode " << st.st_ino << ", owner " << st.st_uid << ", mode " << std::oct << (st.st_mode & 07777)
-       << std::dec << ", " << st.st_nlink << " links";
-  return line.str();
 }
 
 // The value of an extended attribute; none where the file has none.

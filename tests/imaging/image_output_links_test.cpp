@@ -32,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using image_test_helpers::checkerboard;
+using image_test_helpers::give_to;
+using image_test_helpers::kept_of;
+using image_test_helpers::within;
 using test_support::folder_snapshot;
 using test_support::names_in;
 using test_support::program_path;
@@ -42,13 +45,6 @@ using test_support::run_program;
 using test_support::started_program;
 using test_support::temp_dir;
 using test_support::write_file;
-
-// A run ended by SIGALRM after the seconds, should it hang.
-run_limits within(unsigned seconds) {
-  run_limits limits;
-  limits.seconds = seconds;
-  return limits;
-}
 
 // What a plain run of stackmean prints and writes for the checkerboard
 // under a new name.
@@ -65,26 +61,11 @@ plain_run plain_mean() {
   return {r.out, read_file(dir.path() / "out.pgm")};
 }
 
-// What a file written in place keeps, as one line: its inode, owner, mode
-// and number of links ("missing" where it is gone).
-std::string kept_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return "missing";
-  std::ostringstream line;
-  line << "inode " << st.st_ino << ", owner " << st.st_uid << ", mode " << std::oct << (st.st_mode & 07777)
-       << std::dec << ", " << st.st_nlink << " links";
-  return line.str();
-}
-
 // The permission bits of a file (links not followed); none where it is gone.
 std::optional<unsigned> mode_of(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
   return static_cast<unsigned>(st.st_mode & 07777);
-}
-
-void give_to(const fs::path& p, std::pair<unsigned, unsigned> user) {
-  ASSERT_EQ(::lchown(p.c_str(), user.first, user.second), 0) << p << ": " << std::strerror(errno);
 }
 
 // The links of an arrangement, each a name and its text, relative to the

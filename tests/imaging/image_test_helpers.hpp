@@ -1,13 +1,19 @@
 // Shared by the tests of the image transforms and the image programs: images
-// made from a formula, comparison within a tolerance, and the programs' plain
-// outputs of one image.
+// made from a formula, comparison within a tolerance, the programs' plain
+// outputs of one image, and what a file written in place keeps.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -123,6 +129,29 @@ inline std::string plain_output(const image_output& o) {
   auto r = test_support::run_program(o.program, {"in.pgm"}, dir.path());
   EXPECT_EQ(r.status, 0) << o.program << ": " << r.err;
   return test_support::read_file(dir.path() / o.output);
+}
+
+// A run ended by SIGALRM after the seconds, should it hang.
+inline test_support::run_limits within(unsigned seconds) {
+  test_support::run_limits limits;
+  limits.seconds = seconds;
+  return limits;
+}
+
+// Gives the file (a link itself, not what it leads to) to the user.
+inline void give_to(const std::filesystem::path& p, std::pair<unsigned, unsigned> user) {
+  ASSERT_EQ(::lchown(p.c_str(), user.first, user.second), 0) << p << ": " << std::strerror(errno);
+}
+
+// What a file written in place keeps, as one line: its inode, owner, mode
+// and number of links ("missing" where it is gone).
+inline std::string kept_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  std::ostringstream line;
+  line << "inode " << st.st_ino << ", owner " << st.st_uid << ", mode " << std::oct << (st.st_mode & 07777)
+       << std::dec << ", " << st.st_nlink << " links";
+  return line.str();
 }
 
 }  // namespace image_test_helpers
