@@ -163,37 +163,10 @@ entry* entry_of(int number) {
   return b ? &b[n % block_size] : nullptr;
 }
 
-}  // namespace
-
-int enter(int folder, const char* name) {
-  const std::size_t length = std::strlen(name);
-  if (length > NAME_MAX) return -1;
-  held_back held;
-  int number = -1;
-  entry* e = take_entry(number);
-  if (!e) return -1;
-  e->what = pending;
-  e->owner = this_process();
-  e->folder = folder;
-  std::memcpy(e->name, name, length + 1);
-  return number;
-}
-
-void confirm(int number) {
-  held_back held;
-  if (entry* e = entry_of(number)) e->what = named;
-}
-
-void leave(int& number) {
-  if (entry* e = entry_of(number)) {
-    held_back held;
-    e->what = none;
-    e->taken.store(false, std::memory_order_release);
-  }
-  number = -1;
-}
-
-held_back::held_back() {
+// Begins a step that holds the ending signals back.  A step is not begun
+// while a handler ends the process, nor, with before_exit, while another
+// thread ends it by exit (it would be cut short there).
+void begin_step(bool before_exit) {
   if (steps_held_here++ > 0) {
     step_state.fetch_add(1);
     return;
@@ -202,18 +175,17 @@ held_back::held_back() {
   // file): without the handlers, a signal would end the process by its
   // default action in the middle of it.
   install_handlers();
+  const std::uint64_t exit_bits = before_exit && !ends_the_process ? exiting_bit | exit_waits_bit : 0;
   std::uint64_t state = step_state.load();
   do {
-    // A handler is ending the process, or another thread ends it by exit:
-    // the step is not begun.
-    while ((state & ending_bit) || ((state & (exiting_bit | exit_waits_bit)) && !ends_the_process)) {
+    while ((state & ending_bit) || (state & exit_bits)) {
       ::pause();
       state = step_state.load();
     }
   } while (!step_state.compare_exchange_weak(state, state + 1));
 }
 
-held_back::~held_back() {
+void end_step() {
   --steps_held_here;
   std::uint64_t state = step_state.load();
   std::uint64_t next = 0;
@@ -230,6 +202,51 @@ held_back::~held_back() {
   if (next == ending_bit) end_by(waiting_signal(state));
   if ((state & exit_waits_bit) && (next & steps_mask) == 0) step_state.notify_all();
 }
+
+
+// A change of the entries: the signals are held back meanwhile, but the
+// change is made also while another thread ends the process by exit (it
+// may be made with the unit table's lock held, which that end needs).
+struct entry_change {
+  entry_change() { begin_step(false); }
+  ~entry_change() { end_step(); }
+  entry_change(const entry_change&) = delete;
+  entry_change& operator=(const entry_change&) = delete;
+};
+
+}  // namespace
+
+int enter(int folder, const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length > NAME_MAX) return -1;
+  entry_change held;
+  int number = -1;
+  entry* e = take_entry(number);
+  if (!e) return -1;
+  e->what = pending;
+  e->owner = this_process();
+  e->folder = folder;
+  std::memcpy(e->name, name, length + 1);
+  return number;
+}
+
+void confirm(int number) {
+  entry_change held;
+  if (entry* e = entry_of(number)) e->what = named;
+}
+
+void leave(int& number) {
+  if (entry* e = entry_of(number)) {
+    entry_change held;
+    e->what = none;
+    e->taken.store(false, std::memory_order_release);
+  }
+  number = -1;
+}
+
+held_back::held_back() { begin_step(true); }
+
+held_back::~held_back() { end_step(); }
 
 void end_of_process() {
   std::uint64_t state = step_state.load();
