@@ -8,12 +8,12 @@
 
 extern "C" {
 
-int fallocate(int, int, off_t, off_t) noexcept {
+int fallocate(int, int, off_t, off_t) {
   errno = EOPNOTSUPP;
   return -1;
 }
 
-int fallocate64(int, int, off64_t, off64_t) noexcept {
+int fallocate64(int, int, off64_t, off64_t) {
   errno = EOPNOTSUPP;
   return -1;
 }
