@@ -187,14 +187,6 @@ target& target::operator=(target&& other) noexcept {
   return *this;
 }
 
-route target::how() const {
-  switch (state_->route.index()) {
-    case 1: return route::renamed;
-    case 2: return route::in_place;
-    default: return route::direct;
-  }
-}
-
 int target::fd() const {
   if (const auto* r = std::get_if<renamed::state>(&state_->route)) return r->file.fd.get();
   if (const auto* p = std::get_if<in_place::state>(&state_->route)) return p->stage.fd();

@@ -33,8 +33,6 @@
 
 namespace runtime::output_place {
 
-enum class route { renamed, in_place, direct };
-
 class target {
  public:
   target();
@@ -44,7 +42,6 @@ class target {
   target(const target&) = delete;
   target& operator=(const target&) = delete;
 
-  route how() const;
   // Where the bytes go now; -1 for a pipe or device to be opened by its
   // first use, with open_late and the open's flags (0, or the system's
   // error number).
