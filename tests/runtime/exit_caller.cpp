@@ -73,6 +73,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -164,64 +165,50 @@ int write_whole_across_fork(std::string_view action, const char* file) {
 constexpr int copy_records = 512;
 std::string copy_record(int i) { return std::string(65535, static_cast<char>('a' + i % 26)); }
 
-int signal_during_copy(std::string_view way, const char* file) {
-  if (way != "process" && way != "thread") return 64;
+// Writes records of 64 KiB whole into the file, which has a second link (so
+// that it is written in place), and closes it, while a second thread waits
+// for the copy into the file to begin (the file grown past its old length),
+// says `during` on standard error where the copy is still under way, and
+// acts.  The thread is started before the copy, so that it does not hold
+// the ending signals back as the copying thread does; a copy not seen at
+// all leaves it to act not at all.
+int act_during_copy(const char* file, int records, std::string_view during, const std::function<void()>& act) {
   struct stat before {};
   if (::stat(file, &before) != 0 || !runtime::open_unit(10, file, whole_output()).ok()) return 3;
-  for (int i = 0; i < copy_records; ++i) runtime::write_record(10, copy_record(i));
-  const off_t size = static_cast<off_t>(copy_records) * 65536;
+  for (int i = 0; i < records; ++i) runtime::write_record(10, copy_record(i));
+  const off_t size = static_cast<off_t>(records) * 65536;
   std::atomic<bool> closed{false};
-  // Started before the copy, so that it does not hold the ending signals
-  // back as the copying thread does.
-  std::thread sender([&] {
-    // The copy has begun once the file has grown past its old length; a
-    // copy not seen at all sends nothing.
+  std::thread actor([&] {
     struct stat now {};
     do {
       if (closed.load() || ::stat(file, &now) != 0) return;
     } while (now.st_size <= before.st_size);
-    if (now.st_size < size) {
-      static constexpr char during[] = "exit_caller: SIGTERM sent during the copy\n";
-      if (::write(2, during, sizeof during - 1) < 0) return;
-    }
+    if (now.st_size < size && ::write(2, during.data(), during.size()) < 0) return;
+    act();
+  });
+  runtime::close_unit(10);
+  closed.store(true);
+  actor.join();
+  return 0;
+}
+
+int signal_during_copy(std::string_view way, const char* file) {
+  if (way != "process" && way != "thread") return 64;
+  return act_during_copy(file, copy_records, "exit_caller: SIGTERM sent during the copy\n", [way] {
     if (way == "thread") {
       ::pthread_kill(::pthread_self(), SIGTERM);
     } else {
       ::kill(::getpid(), SIGTERM);
     }
   });
-  runtime::close_unit(10);
-  closed.store(true);
-  sender.join();
-  return 0;
 }
 
 // 3200 records of 64 KiB each: 200 MiB.
 constexpr int exit_copy_records = 3200;
 
 int exit_during_copy(int status, const char* file) {
-  struct stat before {};
-  if (::stat(file, &before) != 0 || !runtime::open_unit(10, file, whole_output()).ok()) return 3;
-  for (int i = 0; i < exit_copy_records; ++i) runtime::write_record(10, copy_record(i));
-  const off_t size = static_cast<off_t>(exit_copy_records) * 65536;
-  std::atomic<bool> closed{false};
-  std::thread ender([&] {
-    // The copy has begun once the file has grown past its old length; a
-    // copy not seen at all ends nothing.
-    struct stat now {};
-    do {
-      if (closed.load() || ::stat(file, &now) != 0) return;
-    } while (now.st_size <= before.st_size);
-    if (now.st_size < size) {
-      static constexpr char during[] = "exit_caller: exit called during the copy\n";
-      if (::write(2, during, sizeof during - 1) < 0) return;
-    }
-    std::exit(status);
-  });
-  runtime::close_unit(10);
-  closed.store(true);
-  ender.join();
-  return 0;
+  return act_during_copy(file, exit_copy_records, "exit_caller: exit called during the copy\n",
+                         [status] { std::exit(status); });
 }
 
 int throw_inside_write_whole(const char* file) {
