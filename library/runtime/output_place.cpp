@@ -239,8 +239,6 @@ int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
 int open(const std::string& name, output_walk::place&& where, bool defer, target& t) {
   target::state& s = *t.state_;
   for (int looks = 1;; ++looks) {
-    s.route = direct_state{};
-    s.id = identity{};
     const int err = open_once(name, where, defer, s);
     if (err == 0) return 0;
     s.route = direct_state{};
