@@ -53,11 +53,12 @@ kernel_open open_as_kernel(int at, const std::string& path, int flags) {
   int fd = open_without_proc_links(at, path.c_str(), O_PATH | flags);
   if (fd < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM)) {
     // A loop of links, or a link to an open file: the plain walk tells
-    // them apart.
+    // them apart (a loop stays one; a name through such a link leads to a
+    // file, or to none yet).
     const bool loop_or_proc = errno == ELOOP;
     k.plain_walk = !loop_or_proc;
     fd = d::open_descriptor(path.c_str(), O_PATH | flags, 0, at);
-    k.through_proc_link = fd >= 0 && loop_or_proc;
+    k.through_proc_link = loop_or_proc && (fd >= 0 || errno == ENOENT);
   }
   if (fd < 0) k.error = errno ? errno : EIO;
   k.fd = owned_fd(fd);

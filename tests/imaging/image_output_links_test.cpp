@@ -213,6 +213,41 @@ TEST(ImageOutputLinks, DanglingLinkHasItsFileMadeAtTheOpen) {
   }
 }
 
+// A link that leads, through one of /proc's links to open folders (the
+// working folder's, a descriptor's), to a file that does not exist yet has
+// its file made at the open, as the shell's ">" makes it, with the mode
+// that the umask gives; the link stays.
+TEST(ImageOutputLinks, DanglingLinkThroughProcHasItsFileMadeAtTheOpen) {
+  struct proc_case {
+    const char* what;
+    std::string text;    // the link's text
+    std::string opened;  // the shell's words that open a descriptor for the run
+  };
+  const std::vector<proc_case> cases = {
+      {"the working folder's link", "/proc/self/cwd/made/new.pgm", ""},
+      {"a descriptor of an open folder", "/dev/fd/7/new.pgm", "exec 7<made && "},
+  };
+  const plain_run expected = plain_mean();
+  for (const proc_case& c : cases) {
+    temp_dir dir;
+    write_file(dir.path() / "in.pgm", checkerboard());
+    fs::create_directory(dir.path() / "made");
+    fs::create_symlink(c.text, dir.path() / "out.pgm");
+
+    auto r = run_command("sh",
+                         {"-c", "umask 027 && " + c.opened + "exec \"$0\" \"$@\"", program_path("stackmean"),
+                          "--outfile=out.pgm", "in.pgm"},
+                         dir.path(), within(60));
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.out, expected.out) << c.what;
+    EXPECT_EQ(fs::read_symlink(dir.path() / "out.pgm").string(), c.text) << c.what;
+    EXPECT_EQ(names_in(dir.path() / "made"), std::set<std::string>{"new.pgm"}) << c.what;
+    EXPECT_TRUE(read_file(dir.path() / "made" / "new.pgm") == expected.file) << c.what;
+    EXPECT_EQ(mode_of(dir.path() / "made" / "new.pgm"), 0640u) << c.what;
+  }
+}
+
 // A link whose file the kernel cannot open for writing is refused at the
 // open with the kernel's reason, and nothing is made: a link into a folder
 // that does not exist, a link to a folder, a loop of links.

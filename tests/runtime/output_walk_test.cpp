@@ -175,6 +175,10 @@ TEST(OutputWalk, NamesThroughProcAndDevicesAreDirect) {
   const int held = ::open(dir.file("held.pgm").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   fs::create_symlink("/proc/self/fd/" + std::to_string(held), dir.path() / "to-held");
+  // A link through a descriptor of the folder to a file not made yet.
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  fs::create_symlink("/dev/fd/" + std::to_string(folder) + "/new.pgm", dir.path() / "to-new");
 
   struct direct_case {
     std::string name;
@@ -184,7 +188,7 @@ TEST(OutputWalk, NamesThroughProcAndDevicesAreDirect) {
   const std::vector<direct_case> cases = {
       {dir.file("slashes"), 1},     {dir.file("stdout"), 1}, {dir.file("fd1"), 1},
       {dir.file("via-stdout"), 1},  {dir.file("up"), 1},     {dir.file("to-held"), held},
-      {dir.file("null"), -1, true}, {dir.file("cwd/x.pgm"), -1, true},
+      {dir.file("null"), -1, true}, {dir.file("cwd/x.pgm"), -1, true}, {dir.file("to-new"), -1},
   };
   const auto before = folder_snapshot(dir.path());
   for (const direct_case& c : cases) {
@@ -210,6 +214,7 @@ TEST(OutputWalk, NamesThroughProcAndDevicesAreDirect) {
     }
   }
   ::close(held);
+  ::close(folder);
   EXPECT_EQ(folder_snapshot(dir.path()), before);
 }
 
