@@ -103,7 +103,7 @@ PY
 fi
 
 if [ -x "$bin/blotgen" ] || [ -x "$bin/plotgrid" ]; then
-  section "small images: 2000 16 x 16 PGM in one command line, into new outputs and into existing ones (target: blotgen over 200 small images whose masks exist: at most 15 system calls per image)"
+  section "small images: 2000 16 x 16 PGM in one command line, into new outputs and into existing ones (target: blotgen over 200 small images: at most 11 system calls per image into new masks, 15 into existing ones)"
   small="$out/small"
   count=2000
   mkdir -p "$small"

@@ -41,9 +41,8 @@ struct identity {
   bool known = false;  // the file it is
   dev_t dev = 0;
   ino_t ino = 0;
-  bool makes = false;  // the new file it is to make
-  dev_t folder_dev = 0;
-  ino_t folder_ino = 0;
+  bool makes = false;  // the new file it is to make: base in the folder
+  int folder = -1;     // (held open by the route until its end, and looked at only when asked)
   std::string base;
 };
 
@@ -149,7 +148,6 @@ int open_once(const std::string& name, output_walk::place& where, bool defer, ta
       return look_again;
     case output_route::route::renamed: {
       renamed::state& r = t.route.emplace<renamed::state>();
-      const struct stat folder_st = where.folder_st;
       const int err = renamed::open(where, labels, r);
       if (err == renamed::go_in_place) return go_in_place(t, true);
       if (err != 0) return err;
@@ -157,8 +155,7 @@ int open_once(const std::string& name, output_walk::place& where, bool defer, ta
         know_file(t.id, r.found);
       } else {
         t.id.makes = true;
-        t.id.folder_dev = folder_st.st_dev;
-        t.id.folder_ino = folder_st.st_ino;
+        t.id.folder = r.folder.get();
         t.id.base = r.base;
       }
       return 0;
@@ -214,7 +211,9 @@ bool target::holds(dev_t dev, ino_t ino) const {
 
 bool target::makes(dev_t folder_dev, ino_t folder_ino, std::string_view base) const {
   const identity& id = state_->id;
-  return id.makes && id.folder_dev == folder_dev && id.folder_ino == folder_ino && id.base == base;
+  struct stat folder {};
+  return id.makes && id.base == base && ::fstat(id.folder, &folder) == 0 && folder.st_dev == folder_dev &&
+         folder.st_ino == folder_ino;
 }
 
 bool target::makes_new_file() const { return state_->id.makes; }

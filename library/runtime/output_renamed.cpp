@@ -75,8 +75,7 @@ bool has_default_acl(int folder, const struct stat& folder_st) {
 // umask cannot be read, the folder has a default ACL), a new output's named
 // file is made with the mode a new file of the process gets, as it would be
 // by the shell, and final is 0.
-int create_new_file(int folder, const struct stat& folder_st, const std::string& base, mode_t mode,
-                    files::new_file& made, mode_t& final) {
+int create_new_file(int folder, const std::string& base, mode_t mode, files::new_file& made, mode_t& final) {
   final = 0;
   int fd = files::unnamed_file(folder, mode);
   if (fd >= 0) {
@@ -86,6 +85,8 @@ int create_new_file(int folder, const struct stat& folder_st, const std::string&
   if (!files::no_unnamed_files(errno)) return errno;
   if (mode == 0600) return files::create_named(folder, base, made);
   mode_t mask = 0;
+  struct stat folder_st {};
+  if (::fstat(folder, &folder_st) != 0) return errno;
   if (has_default_acl(folder, folder_st) || !read_umask(mask)) return files::create_named(folder, base, made, mode);
   final = mode & ~mask;
   return files::create_named(folder, base, made);
@@ -159,7 +160,7 @@ int open(output_walk::place& where, const std::vector<std::string>& labels, stat
   s.found = where.st;
   const int folder = s.folder.get();
   mode_t named_mode = 0;
-  int err = create_new_file(folder, where.folder_st, s.base, s.replaces ? 0600 : 0666, s.file, named_mode);
+  int err = create_new_file(folder, s.base, s.replaces ? 0600 : 0666, s.file, named_mode);
   if (err != 0) return s.replaces && (files::no_new_files(err) || files::room_ran_out(err)) ? go_in_place : err;
   if (!s.replaces) {
     s.mode = named_mode;

@@ -129,7 +129,7 @@ int in_proc_linked_folder(const std::string& name, owned_fd folder, const std::s
   where.own_fd = -1;
   where.folder = std::move(folder);
   where.base = base;
-  return ::fstat(where.folder.get(), &where.folder_st) == 0 ? 0 : errno;
+  return 0;
 }
 
 // Without openat2, a link to an open file cannot be told by the walk: the
@@ -254,21 +254,19 @@ int look_at(owned_fd folder, const std::string& base, const std::string& name, p
   if (entry_status(where.folder.get(), where.base, st, where.attributes) != 0) {
     if (errno != ENOENT) return errno;
     where.what = found::missing;
-  } else if (S_ISLNK(st.st_mode)) {
-    return look_through_link(name, st, where);
-  } else if (S_ISDIR(st.st_mode)) {
-    return EISDIR;
-  } else {
-    where.exists = true;
-    where.st = st;
-    // A device, pipe, socket or file of /proc in its folder is written
-    // directly, and opened there.
-    const bool regular = S_ISREG(st.st_mode) && !on_proc(st.st_dev, where.folder.get(), where.base.c_str());
-    where.what = regular ? found::file : found::direct;
-    if (!regular) return 0;
+    return 0;
   }
-  // The folder's identity, group and set-group-ID bit: what a new file of
-  // it is and gets.
+  if (S_ISLNK(st.st_mode)) return look_through_link(name, st, where);
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  where.exists = true;
+  where.st = st;
+  // A device, pipe, socket or file of /proc in its folder is written
+  // directly, and opened there.
+  const bool regular = S_ISREG(st.st_mode) && !on_proc(st.st_dev, where.folder.get(), where.base.c_str());
+  where.what = regular ? found::file : found::direct;
+  if (!regular) return 0;
+  // The folder's group and set-group-ID bit: what a new file that replaces
+  // the file gets.
   return ::fstat(where.folder.get(), &where.folder_st) == 0 ? 0 : errno;
 }
 

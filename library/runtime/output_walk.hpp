@@ -44,7 +44,7 @@ struct place {
   bool exists = false;           // the name leads to a file (st is its status)
   struct stat st {};
   std::uint64_t attributes = 0;  // a file's inode flags that a new file would not have (statx's)
-  struct stat folder_st {};      // the folder's status, where a file may be made in it by its name
+  struct stat folder_st {};      // the folder's status, where the name is a regular file of it
   int own_fd = -1;               // a direct name for one of this process's own descriptors: that one
 };
 

@@ -460,7 +460,9 @@ struct new_file_key {
 std::optional<new_file_key> key_of(const output_walk::place& where) {
   // A link's file is made by the open, and known then by what it is.
   if (where.exists || !where.folder || where.what == output_walk::found::link) return std::nullopt;
-  return new_file_key{where.folder_st.st_dev, where.folder_st.st_ino, where.base};
+  struct stat folder {};
+  if (::fstat(where.folder.get(), &folder) != 0) return std::nullopt;
+  return new_file_key{folder.st_dev, folder.st_ino, where.base};
 }
 
 // Whether the unit holds the file that a name leads to (st: its status,

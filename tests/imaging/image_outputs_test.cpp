@@ -552,12 +552,12 @@ long traced_calls(const std::string& strace, const fs::path& dir, const std::vec
   return r.status == 0 && total ? calls : -1;
 }
 
-// A batch over many small images makes few system calls for each:
-// replacing the masks of 200 images of 16 x 16 takes at most 15 calls per
-// image, counted as what the batch takes beyond a run over one of them
-// (which makes the calls of the process's start and end, and of setting up
-// its first output, once; a sanitized build makes some hundreds there).
-// The calls of the memory allocator are not counted.
+// A batch over many small images makes few system calls for each: making
+// the masks of 200 images of 16 x 16 takes at most 11 calls per image, and
+// replacing them at most 15, counted as what the batch takes beyond a run
+// over one of them (which makes the calls of the process's start and end,
+// and of setting up its first output, once; a sanitized build makes some
+// hundreds there).  The calls of the memory allocator are not counted.
 TEST(ImageProgramSystemCalls, BatchOverSmallImagesMakesFewCallsForEach) {
   SUITE_PEER_TOOL(strace, "strace");
   constexpr int images = 200;
@@ -567,16 +567,26 @@ TEST(ImageProgramSystemCalls, BatchOverSmallImagesMakesFewCallsForEach) {
     names.push_back("i" + std::to_string(i) + ".pgm");
     write_file(dir.path() / names.back(), checkerboard(16));
   }
-  run_limits limits;
-  limits.seconds = 120;
-  auto first = run_program("blotgen", names, dir.path(), limits);
-  ASSERT_EQ(first.status, 0) << first.err;
+  auto remove_masks = [&] {
+    for (int i = 0; i < images; ++i) fs::remove(dir.path() / ("i" + std::to_string(i) + ".mask"));
+  };
 
-  const long one = traced_calls(strace, dir.path(), {names.front()});
-  const long batch = traced_calls(strace, dir.path(), names);
-  ASSERT_GE(one, 0);
-  ASSERT_GE(batch, 0);
-  EXPECT_LE(batch - one, 15 * (images - 1)) << batch << " calls in all, " << one << " for one image";
+  struct budget_case {
+    const char* what;
+    bool masks_exist;
+    long per_image;
+  };
+  // The batch over new masks makes the ones the next case replaces.
+  for (const budget_case& c : {budget_case{"new masks", false, 11}, budget_case{"existing masks", true, 15}}) {
+    if (!c.masks_exist) remove_masks();
+    const long one = traced_calls(strace, dir.path(), {names.front()});
+    if (!c.masks_exist) remove_masks();
+    const long batch = traced_calls(strace, dir.path(), names);
+    ASSERT_GE(one, 0) << c.what;
+    ASSERT_GE(batch, 0) << c.what;
+    EXPECT_LE(batch - one, c.per_image * (images - 1))
+        << c.what << ": " << batch << " calls in all, " << one << " for one image";
+  }
 }
 
 }  // namespace
