@@ -71,6 +71,14 @@ std::int64_t read_some(int fd, char* bytes, std::size_t count, std::int64_t offs
   return static_cast<std::int64_t>(done);
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string descriptor_name(int fd, std::string_view below) {
+  std::string name = std::string(descriptor_folder) + "/" + std::to_string(fd);
+  if (!below.empty()) name.append("/").append(below);
+  return name;
+}
+
 std::string error_text(int err) { return std::strerror(err); }
 
 }  // namespace runtime::descriptors

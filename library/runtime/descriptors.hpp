@@ -8,11 +8,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace runtime::descriptors {
@@ -40,6 +42,14 @@ int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset 
 // then gives what has arrived).  The number of bytes read, or -1 with errno.
 std::int64_t read_some(int fd, char* bytes, std::size_t count, std::int64_t offset = -1, bool once = false);
 
+// Whether two statuses are of one file.
+bool same_file(const struct stat& a, const struct stat& b);
+
+// The folder of the process's own descriptors under /proc, and the name
+// there of descriptor fd (with a name below it, when given): by that name
+// the kernel reaches the file or folder the descriptor is open on.
+inline constexpr const char* descriptor_folder = "/proc/self/fd";
+std::string descriptor_name(int fd, std::string_view below = {});
 
 // The text of a system error number.
 std::string error_text(int err);

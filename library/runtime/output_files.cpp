@@ -86,9 +86,8 @@ int create_named(int folder, const std::string& base, new_file& made, mode_t mod
 }
 
 int link_unnamed(int fd, int folder, const std::string& name) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const std::string path = d::descriptor_name(fd);
+  if (::linkat(AT_FDCWD, path.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   int err = errno;
   if (err != ENOENT) return err;
   // Without /proc, only some kernels let a process link a descriptor.

@@ -1,9 +1,12 @@
-// The files that outputs make and copy: new files without a name where the
-// file system has them, else with a hidden name beside the final one
-// (".NAME.XXXXXXXXXXXX.part", entered for removal on an ending signal),
-// and copies between files.  Shared by the routes of output_place.
+// The files that outputs make and copy: the final file as its look found
+// it, new files without a name where the file system has them, else with
+// a hidden name beside the final one (".NAME.XXXXXXXXXXXX.part", entered
+// for removal on an ending signal), and copies between files; and what
+// each step of an output's placement comes to.  Shared by the routes of
+// output_place.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -13,6 +16,32 @@
 #include "runtime/descriptors.hpp"
 
 namespace runtime::output_files {
+
+// An output's final file, as the look at its name found it: the one record
+// that every route acts on and hands on.  The folder stays open from the
+// look to the output's end.
+struct final_file {
+  descriptors::owned_fd folder;  // the folder that holds the name (none for a name opened as it stands)
+  std::string base;              // the name there
+  bool exists = false;           // the name led to a file: found is its status
+  bool through_link = false;     // the name is a link, which the kernel follows to the file
+  struct stat found {};
+};
+
+// What a step of an output's placement comes to: done; the output goes on
+// in place (why: the error to tell should that fail too, or 0); the name
+// leads elsewhere than it did at its look and is looked at again; or
+// failed with the system's error number.
+struct outcome {
+  enum class next { done, in_place, look_again, failed };
+  next is = next::done;
+  int error = 0;
+
+  static outcome of(int err) { return err == 0 ? outcome{} : outcome{next::failed, err}; }
+  static outcome go_in_place(int why = 0) { return {next::in_place, why}; }
+  static outcome look_again() { return {next::look_again, 0}; }
+  bool done() const { return is == next::done; }
+};
 
 // The file system, or the user's quota on it, has no room left.
 bool room_ran_out(int err);

@@ -1,9 +1,7 @@
 #include "runtime/output_in_place.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +16,8 @@ namespace runtime::output_in_place {
 namespace d = runtime::descriptors;
 namespace files = runtime::output_files;
 using d::owned_fd;
+using files::final_file;
+using files::outcome;
 
 namespace {
 
@@ -26,20 +26,11 @@ namespace {
 // (/proc/PID/fd/N): -1 with errno.  A pipe without a reader is not waited
 // for (ENXIO).
 int open_through_link(int folder, const std::string& base) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  struct open_how how {};
-  how.flags = flags;
-  how.mode = 0666;
-  how.resolve = RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, folder, base.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
+  constexpr int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY;
+  int fd = output_walk::open_without_proc_links(folder, base.c_str(), flags, 0666);
   if (fd < 0 && (errno == ENOSYS || errno == EPERM)) return d::open_descriptor(base.c_str(), flags, 0666, folder);
-  return d::above_standard(static_cast<int>(fd));
+  return fd;
 }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Writing clears a file's set-user-ID and set-group-ID bits unless the
 // writer is privileged; the bits that the write cleared are given back to
@@ -148,33 +139,34 @@ int fill_in(output_stage::stage& stage, int final) {
 
 }  // namespace
 
-int open_final(int folder, const std::string& base, bool through_link, bool at_open, const struct stat* found,
-               owned_fd& final) {
+outcome open_final(const final_file& file, bool at_open, owned_fd& final) {
   // Never waiting for a pipe's reader: a pipe here is looked at again.
   int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK;
   // An open that may create is checked as the shell's ">" is: the kernel's
   // protections of files in shared folders apply.
   if (at_open) flags |= O_CREAT;
-  final = owned_fd(through_link ? open_through_link(folder, base) : d::open_descriptor(base.c_str(), flags, 0666, folder));
-  if (!final) return errno == ELOOP || errno == ENXIO ? look_again : errno;
+  const int folder = file.folder.get();
+  final = owned_fd(file.through_link ? open_through_link(folder, file.base)
+                                     : d::open_descriptor(file.base.c_str(), flags, 0666, folder));
+  if (!final) return errno == ELOOP || errno == ENXIO ? outcome::look_again() : outcome::of(errno);
   struct stat st {};
-  if (::fstat(final.get(), &st) != 0) return errno;
+  if (::fstat(final.get(), &st) != 0) return outcome::of(errno);
   // What the name leads to now is not the file it led to (a pipe, a file of
   // /proc, another file): it is looked at again.
-  const bool elsewhere = !S_ISREG(st.st_mode) || (found && !same_file(st, *found)) ||
-                         (through_link && output_walk::on_proc_file(final.get()));
-  if (!elsewhere) return 0;
+  const bool elsewhere = !S_ISREG(st.st_mode) || (file.exists && !d::same_file(st, file.found)) ||
+                         (file.through_link && output_walk::on_proc_file(final.get()));
+  if (!elsewhere) return {};
   final.close();
-  return look_again;
+  return outcome::look_again();
 }
 
-int begin(state& s, owned_fd final, int folder, const std::string& base, owned_fd content) {
+outcome begin(state& s, owned_fd final, const final_file& file, owned_fd content) {
   s.final = std::move(final);
   if (content) {
-    s.stage.adopt(std::move(content), base);
-    return 0;
+    s.stage.adopt(std::move(content), file.base);
+    return {};
   }
-  return s.stage.make(folder, base);
+  return outcome::of(s.stage.make(file.folder.get(), file.base));
 }
 
 int commit(state& s, const std::function<void()>& waiting) {

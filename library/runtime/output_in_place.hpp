@@ -25,6 +25,7 @@
 #include <string>
 
 #include "runtime/descriptors.hpp"
+#include "runtime/output_files.hpp"
 #include "runtime/output_stage.hpp"
 
 namespace runtime::output_in_place {
@@ -34,22 +35,20 @@ struct state {
   output_stage::stage stage;
 };
 
-// Returned by open_final where the name leads elsewhere than it did when
-// it was looked at: it is looked at again.
-inline constexpr int look_again = -1;
-
-// Opens the final file for writing: base in the folder (a link there is
-// refused), or through_link, the file the link base leads to.  With
+// Opens the final file for writing: its name in its folder (a link there
+// is refused), or, through a link, the file the link leads to.  With
 // at_open, the kernel's checks of an open that may create apply (its
-// protections of files in shared folders); with found, the file must be
-// that one.  0, look_again, or the error.
-int open_final(int folder, const std::string& base, bool through_link, bool at_open, const struct stat* found,
-               descriptors::owned_fd& final);
+// protections of files in shared folders); where the record found a file,
+// it must be that one.  done, look_again where the name leads elsewhere
+// than the record says (a pipe, a file of /proc, another file), or failed.
+output_files::outcome open_final(const output_files::final_file& file, bool at_open,
+                                 descriptors::owned_fd& final);
 
-// Starts writing in place: the content so far (none: a staging file made
-// in the folder or later) goes on as the staged content.
-int begin(state& s, descriptors::owned_fd final, int folder, const std::string& base,
-          descriptors::owned_fd content);
+// Starts writing in place into the final file opened by open_final: the
+// content so far (none: a staging file made in the final file's folder or
+// later) goes on as the staged content.  done or failed.
+output_files::outcome begin(state& s, descriptors::owned_fd final, const output_files::final_file& file,
+                            descriptors::owned_fd content);
 
 // The content is complete: it is copied into the final file, and the
 // final file is closed.  waiting is told once where another run holds the

@@ -23,17 +23,15 @@ namespace files = runtime::output_files;
 namespace renamed = runtime::output_renamed;
 namespace in_place = runtime::output_in_place;
 using d::owned_fd;
+using files::outcome;
+using next = files::outcome::next;
 
 namespace {
 
 struct direct_state {
   owned_fd file;
-  bool regular = false;  // a regular file opened here from its start, which can be positioned
-  // Where a pipe or device left for its first use is opened: the folder
-  // that holds it and its name there, or else the name as it stands.
-  owned_fd folder;
-  std::string base;
-  std::string name;
+  bool regular = false;       // a regular file (named through /proc, or one of /proc), which can be positioned
+  bool as_it_stands = false;  // a name through /proc's links, opened as the shell's ">" opens it
 };
 
 // The output's file as the open settled it.
@@ -42,20 +40,21 @@ struct identity {
   dev_t dev = 0;
   ino_t ino = 0;
   bool makes = false;  // the new file it is to make: base in the folder
-  int folder = -1;     // (held open by the route until its end, and looked at only when asked)
+  int folder = -1;     // (the final file's folder, open until the output's end)
   std::string base;
 };
 
 }  // namespace
 
 struct target::state {
+  std::string name;        // as the output was opened by
+  files::final_file file;  // the final file, as the last look at the name found it
   std::variant<direct_state, renamed::state, in_place::state> route;
   identity id;
 };
 
 namespace {
 
-constexpr int look_again = in_place::look_again;
 constexpr int most_looks = 8;  // looks at a name that keeps changing before it is given up
 
 void know_file(identity& id, const struct stat& st) {
@@ -64,48 +63,102 @@ void know_file(identity& id, const struct stat& st) {
   id.ino = st.st_ino;
 }
 
-// Writing in place begins: the final file found at the open (found; none
-// for a link that led nowhere), or the one a link leads to, takes the
-// content so far (none: staged from the start).
-int start_in_place(target::state& t, owned_fd folder, const std::string& base, bool through_link,
-                   const struct stat* found, bool at_open, owned_fd content) {
+// The record of the final file, from a look at its name (its folder moves
+// into the record).
+void take_record(target::state& t, output_walk::place& where) {
+  t.file.folder = std::move(where.folder);
+  t.file.base = where.base;
+  t.file.exists = where.exists;
+  t.file.through_link = where.link;
+  t.file.found = where.st;
+}
+
+// The name is looked at again: in the folder its last look found, or from
+// its start where it was opened as it stands.
+int look_at_again(target::state& t, output_walk::place& where) {
+  if (!t.file.folder) return output_walk::walk(t.name, where);
+  return output_walk::look_at(std::move(t.file.folder), t.file.base, t.name, where);
+}
+
+// Writing in place begins on the final file of the record: the content so
+// far (none at the open) goes on as the staged content.  At the output's
+// open (at_open), the file it is becomes the output's identity.
+outcome start_in_place(target::state& t, bool at_open, owned_fd content) {
   owned_fd final;
-  if (int err = in_place::open_final(folder.get(), base, through_link, at_open, found, final); err != 0) return err;
+  if (outcome o = in_place::open_final(t.file, at_open, final); !o.done()) return o;
   if (at_open) {
     struct stat st {};
-    if (found) {
-      know_file(t.id, *found);
+    if (t.file.exists) {
+      know_file(t.id, t.file.found);
     } else if (::fstat(final.get(), &st) == 0) {
       know_file(t.id, st);
     }
   }
-  in_place::state& s = t.route.emplace<in_place::state>();
-  return in_place::begin(s, std::move(final), folder.get(), base, std::move(content));
+  in_place::state& p = t.route.emplace<in_place::state>();
+  return in_place::begin(p, std::move(final), t.file, std::move(content));
 }
 
 // The one way from the renamed route to writing in place: at the open,
-// when the new file filled its file system, or at the end, when the rename
-// was refused or the name was taken meanwhile.  The new file's content so
-// far goes on as the staged content.
-int go_in_place(target::state& t, bool at_open) {
-  renamed::state& r = std::get<renamed::state>(t.route);
-  owned_fd content = renamed::take_content(r);
-  owned_fd folder = std::move(r.folder);
-  const std::string base = std::move(r.base);
-  const struct stat found = r.found;
-  const bool replaces = r.replaces;
-  const bool through_link = r.through_link;
-  const int why = r.why;
-  int err = start_in_place(t, std::move(folder), base, through_link, replaces ? &found : nullptr, at_open,
-                           std::move(content));
-  if (err != 0) {
-    t.route = direct_state{};
-    if (err == look_again && !at_open) err = why != 0 ? why : EEXIST;
-  }
-  return err;
+// when the new file cannot be had; while writing, when it fills its file
+// system; at the end, when the rename is refused or the name was taken by
+// a file written in place.  The new file's content so far goes on as the
+// staged content.  After the open, a name that leads elsewhere again fails
+// with why the output went in place.
+outcome go_in_place(target::state& t, bool at_open, int why) {
+  owned_fd content = renamed::take_content(t.file, std::get<renamed::state>(t.route));
+  outcome o = start_in_place(t, at_open, std::move(content));
+  if (o.is == next::look_again && !at_open) o = outcome::of(why != 0 ? why : EEXIST);
+  if (!o.done()) t.route = direct_state{};
+  return o;
 }
 
-int open_direct(const std::string& name, output_walk::place& where, bool defer, target::state& t) {
+outcome open_renamed(target::state& t, const struct stat& folder_st, const std::vector<std::string>& labels,
+                     bool at_open) {
+  renamed::state& r = t.route.emplace<renamed::state>();
+  const outcome o = renamed::open(t.file, folder_st, labels, r);
+  if (o.is == next::in_place) return go_in_place(t, at_open, 0);
+  if (!o.done() || !at_open) return o;
+  if (t.file.exists) {
+    know_file(t.id, t.file.found);
+  } else {
+    t.id.makes = true;
+    t.id.folder = t.file.folder.get();
+    t.id.base = t.file.base;
+  }
+  return o;
+}
+
+// Opens the direct output with the flags.  A name through /proc's links is
+// opened as it stands.  A device, pipe, socket or file of /proc found in a
+// folder is opened there for writing without being made or cut (and
+// without following a link that was not there), and looked at: a regular
+// file there now, its name switched meanwhile, is never written directly,
+// and the name is looked at again.
+outcome open_direct_file(target::state& t, int flags, bool at_open) {
+  direct_state& s = std::get<direct_state>(t.route);
+  const bool checked = !s.as_it_stands && (flags & O_ACCMODE) != O_RDONLY;
+  if (checked) flags = (flags & ~(O_CREAT | O_TRUNC)) | (t.file.through_link ? 0 : O_NOFOLLOW);
+  const int fd = t.file.folder ? d::open_descriptor(t.file.base.c_str(), flags, 0666, t.file.folder.get())
+                               : d::open_descriptor(t.name.c_str(), flags, 0666);
+  if (fd < 0) {
+    const int err = errno ? errno : EIO;
+    return checked && (err == ENOENT || err == ELOOP) ? outcome::look_again() : outcome::of(err);
+  }
+  s.file = owned_fd(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return outcome::of(errno);
+  s.regular = S_ISREG(st.st_mode);
+  if (checked && s.regular && !output_walk::on_proc_file(fd)) {
+    s.file.close();
+    return outcome::look_again();
+  }
+  // A regular file named through /proc, perhaps made by this open: the
+  // file it is, whatever other name a later open gives it.
+  if (at_open && s.regular) know_file(t.id, st);
+  return {};
+}
+
+outcome open_direct(target::state& t, output_walk::place& where, bool defer, bool at_open) {
   direct_state& s = t.route.emplace<direct_state>();
   if (where.own_fd >= 0) {
     int flags = ::fcntl(where.own_fd, F_GETFL);
@@ -114,57 +167,83 @@ int open_direct(const std::string& name, output_walk::place& where, bool defer, 
       if (fd >= 0) {
         // Written on from where that descriptor stands, never positioned.
         s.file = owned_fd(fd);
-        know_file(t.id, where.st);
-        return 0;
+        if (at_open) know_file(t.id, where.st);
+        return {};
       }
     }
   }
-  s.folder = std::move(where.folder);
-  s.base = where.base;
-  s.name = name;
-  if (where.exists) know_file(t.id, where.st);
-  if (defer && where.exists && !S_ISREG(where.st.st_mode)) return 0;
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
-  int fd = s.folder ? d::open_descriptor(s.base.c_str(), flags, 0666, s.folder.get())
-                    : d::open_descriptor(name.c_str(), flags, 0666);
-  if (fd < 0) return errno;
-  s.file = owned_fd(fd);
-  struct stat st {};
-  s.regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // A regular file named through /proc, perhaps made by this open: the
-  // file it is, whatever other name a later open gives it.
-  if (s.regular) know_file(t.id, st);
-  return 0;
+  take_record(t, where);
+  s.as_it_stands = where.as_it_stands;
+  if (at_open && where.exists) know_file(t.id, where.st);
+  if (defer && where.exists && !S_ISREG(where.st.st_mode)) return {};
+  return open_direct_file(t, O_WRONLY | O_CREAT | O_TRUNC, at_open);
 }
 
-// One look at the walked name: the route its facts choose, opened.  0,
-// look_again, or the error.
-int open_once(const std::string& name, output_walk::place& where, bool defer, target::state& t) {
-  if (where.what == output_walk::found::direct) return open_direct(name, where, defer, t);
+// One look at the name: the route its facts choose, opened.
+outcome open_once(target::state& t, output_walk::place& where, bool defer, bool at_open) {
+  if (where.what == output_walk::found::direct) return open_direct(t, where, defer, at_open);
   std::vector<std::string> labels;
   const output_route::facts f = output_route::read_facts(where, labels);
-  switch (output_route::choose(f)) {
-    case output_route::route::resolve_again:
-      return look_again;
-    case output_route::route::renamed: {
-      renamed::state& r = t.route.emplace<renamed::state>();
-      const int err = renamed::open(where, labels, r);
-      if (err == renamed::go_in_place) return go_in_place(t, true);
-      if (err != 0) return err;
-      if (r.replaces) {
-        know_file(t.id, r.found);
-      } else {
-        t.id.makes = true;
-        t.id.folder = r.folder.get();
-        t.id.base = r.base;
-      }
-      return 0;
-    }
-    case output_route::route::in_place:
-      break;
+  take_record(t, where);
+  if (output_route::choose(f) == output_route::route::in_place) return start_in_place(t, at_open, {});
+  return open_renamed(t, where.folder_st, labels, at_open);
+}
+
+// Places the output from a look at its name (where): the one place that
+// decides again, while a step finds that the name leads elsewhere than the
+// look found, up to most_looks times.  at_open: the output's open, which
+// settles its identity (else the first use of a pipe or device).  0, or
+// the system's error number.
+int place(target::state& t, output_walk::place& where, bool defer, bool at_open) {
+  for (int looks = 1;; ++looks) {
+    const outcome o = open_once(t, where, defer, at_open);
+    if (o.done()) return 0;
+    t.route = direct_state{};
+    if (at_open) t.id = identity{};
+    if (o.is == next::failed) return o.error;
+    if (looks == most_looks) return EAGAIN;
+    if (int err = look_at_again(t, where); err != 0) return err;
   }
-  const std::string base = where.base;
-  return start_in_place(t, std::move(where.folder), base, f.through_link, where.exists ? &where.st : nullptr, true, {});
+}
+
+// A new output's name was taken by another file meanwhile: the name is
+// looked at again.  look_again where the new file is to be renamed onto
+// what is there now (a file that a rename changes nothing of, or none
+// again), in_place where that is written in place; a device or pipe there
+// fails.
+outcome look_at_taken_name(target::state& t) {
+  output_walk::place now;
+  const int err = output_walk::look_at(std::move(t.file.folder), t.file.base, t.name, now);
+  std::vector<std::string> labels;
+  const bool direct = now.what == output_walk::found::direct;
+  const output_route::facts f = err == 0 && !direct ? output_route::read_facts(now, labels) : output_route::facts{};
+  t.file.folder = std::move(now.folder);
+  if (err != 0) return outcome::of(err);
+  if (direct) return outcome::of(EEXIST);
+  t.file.exists = now.exists;
+  t.file.through_link = now.link;
+  t.file.found = now.st;
+  return output_route::choose(f) == output_route::route::in_place ? outcome::go_in_place() : outcome::look_again();
+}
+
+// The renamed route's end, where a new output's name may have been taken
+// meanwhile.
+outcome commit_renamed(target::state& t) {
+  for (int looks = 1;; ++looks) {
+    outcome o = renamed::commit(t.file, std::get<renamed::state>(t.route));
+    if (o.is == next::look_again) o = looks < most_looks ? look_at_taken_name(t) : outcome::of(EEXIST);
+    if (o.is == next::in_place) return go_in_place(t, false, o.error);
+    if (o.is != next::look_again) return o;
+  }
+}
+
+// The output's end: its new file (if any is left) dropped, and the
+// record closed.
+void end(target::state& t) {
+  if (auto* r = std::get_if<renamed::state>(&t.route)) files::drop(t.file.folder.get(), r->file);
+  t.route = direct_state{};
+  t.file = files::final_file{};
+  t.id = identity{};
 }
 
 }  // namespace
@@ -191,12 +270,15 @@ int target::fd() const {
 }
 
 int target::open_late(int flags) {
-  auto& s = std::get<direct_state>(state_->route);
-  int fd = s.folder ? d::open_descriptor(s.base.c_str(), flags, 0666, s.folder.get())
-                    : d::open_descriptor(s.name.c_str(), flags, 0666);
-  if (fd < 0) return errno ? errno : EIO;
-  s.file = owned_fd(fd);
-  return 0;
+  target::state& t = *state_;
+  const outcome o = open_direct_file(t, flags, false);
+  if (o.is != next::look_again) return o.error;
+  // A regular file there now: the output is placed again, from its start,
+  // where its name leads now.
+  t.route = direct_state{};
+  output_walk::place where;
+  if (int err = look_at_again(t, where); err != 0) return err;
+  return place(t, where, false, false);
 }
 
 bool target::positionable() const {
@@ -224,9 +306,8 @@ int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
     const int err = d::write_all(r->file.fd.get(), bytes, count, offset, &done);
     // A new file that fills its file system while it replaces a file: the
     // output goes on in place.
-    if (err == 0 || !files::room_ran_out(err) || !r->replaces) return err;
-    r->why = err;
-    if (int moved = go_in_place(*state_, false); moved != 0) return moved;
+    if (err == 0 || !files::room_ran_out(err) || !state_->file.exists) return err;
+    if (const outcome moved = go_in_place(*state_, false, err); !moved.done()) return moved.error;
     bytes += done;
     count -= done;
     if (offset >= 0) offset += static_cast<std::int64_t>(done);
@@ -237,38 +318,24 @@ int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
 
 int open(const std::string& name, output_walk::place&& where, bool defer, target& t) {
   target::state& s = *t.state_;
-  for (int looks = 1;; ++looks) {
-    const int err = open_once(name, where, defer, s);
-    if (err == 0) return 0;
-    s.route = direct_state{};
-    s.id = identity{};
-    if (err != look_again) return err;
-    if (looks == most_looks) return EAGAIN;
-    if (int walked = output_walk::walk(name, where); walked != 0) return walked;
-  }
+  s.name = name;
+  return place(s, where, defer, true);
 }
 
 int commit(target& t, const std::function<void()>& waiting) {
   target::state& s = *t.state_;
   int err = 0;
-  if (auto* r = std::get_if<renamed::state>(&s.route)) {
-    err = renamed::commit(*r);
-    if (err == renamed::go_in_place) err = go_in_place(s, false);
-  }
+  if (std::holds_alternative<renamed::state>(s.route)) err = commit_renamed(s).error;
   if (auto* p = std::get_if<in_place::state>(&s.route); p && err == 0) {
     err = in_place::commit(*p, waiting);
   } else if (auto* direct = std::get_if<direct_state>(&s.route)) {
     if (int closed = direct->file.close(); err == 0) err = closed;
   }
-  s.route = direct_state{};
+  end(s);
   return err;
 }
 
-void discard(target& t) {
-  target::state& s = *t.state_;
-  if (auto* r = std::get_if<renamed::state>(&s.route)) files::drop(r->folder.get(), r->file);
-  s.route = direct_state{};
-}
+void discard(target& t) { end(*t.state_); }
 
 void release(target& t) {
   target::state& s = *t.state_;
@@ -277,7 +344,7 @@ void release(target& t) {
     r->file.name.clear();
     hidden_names::leave(r->file.entry);
   }
-  s.route = direct_state{};
+  end(s);
 }
 
 }  // namespace runtime::output_place

@@ -1,9 +1,11 @@
 // Where the bytes of an output written from its start go, and how they
 // take the place of its final file.
 //
-// The name is walked by the kernel to its folder (output_walk.hpp), the
-// route is chosen once from the final file's facts (output_route.hpp), and
-// the route then acts on that folder's descriptor:
+// The name is walked by the kernel to its folder (output_walk.hpp), and
+// the route is chosen from the final file's facts (output_route.hpp).  The
+// final file, as the look found it, is one record (its folder, held open,
+// its name there, its identity, whether a link leads to it) on which the
+// route acts:
 //
 //  - renamed (output_renamed.hpp): a new file, renamed onto the final file
 //    when complete; where trying shows that it cannot be (a folder that
@@ -17,7 +19,15 @@
 //  - direct: devices, pipes, terminals, sockets and names into /proc,
 //    written as they stand.  A name for one of the process's own open
 //    descriptors writes through a duplicate of it, so that the output lands
-//    where that descriptor stands.
+//    where that descriptor stands.  A device, pipe or socket in a folder is
+//    opened without being made or cut, and looked at: a regular file there
+//    instead is never written directly.
+//
+// Each step ends in one of a few outcomes (output_files::outcome): done,
+// in place, look again (the name leads elsewhere than its look found:
+// switched meanwhile), or failed.  Only this dispatcher acts on them: it
+// looks at the name again in the folder it holds and decides the route
+// anew, a few times at most.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,7 +54,9 @@ class target {
 
   // Where the bytes go now; -1 for a pipe or device to be opened by its
   // first use, with open_late and the open's flags (0, or the system's
-  // error number).
+  // error number).  Where the name leads to a regular file by then, the
+  // output is placed anew, as at an open; its identity stays the one the
+  // open settled.
   int fd() const;
   int open_late(int flags);
   // A regular file written from its start, which can be positioned and cut.

@@ -1,8 +1,6 @@
 #include "runtime/output_renamed.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,13 +11,14 @@
 #include <mutex>
 
 #include "runtime/hidden_names.hpp"
-#include "runtime/output_route.hpp"
 
 namespace runtime::output_renamed {
 
 namespace d = runtime::descriptors;
 namespace files = runtime::output_files;
 using d::owned_fd;
+using files::final_file;
+using files::outcome;
 
 namespace {
 
@@ -59,9 +58,9 @@ bool has_default_acl(int folder, const struct stat& folder_st) {
       if (k.ino != 0 && k.dev == folder_st.st_dev && k.ino == folder_st.st_ino) return k.acl;
     }
   }
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", folder);
-  const bool acl = ::getxattr(path, "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
+  const std::string path = d::descriptor_name(folder);
+  const bool acl =
+      ::getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
   std::lock_guard<std::mutex> held(lock);
   known[next] = {folder_st.st_dev, folder_st.st_ino, acl};
   next = (next + 1) % std::size(known);
@@ -93,14 +92,13 @@ int create_new_file(int folder, const std::string& base, mode_t mode, files::new
 }
 
 // Whether the new file has the security labels of the final file.
-bool same_labels(int folder, const std::string& base, const std::vector<std::string>& labels, int fd) {
+bool same_labels(const final_file& final, const std::vector<std::string>& labels, int fd) {
   if (labels.empty()) return true;
-  char path[PATH_MAX];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", folder, base.c_str());
+  const std::string path = d::descriptor_name(final.folder.get(), final.base);
   for (const std::string& label : labels) {
     char old_value[256];
     char new_value[256];
-    const ssize_t o = ::lgetxattr(path, label.c_str(), old_value, sizeof old_value);
+    const ssize_t o = ::lgetxattr(path.c_str(), label.c_str(), old_value, sizeof old_value);
     const ssize_t n = ::fgetxattr(fd, label.c_str(), new_value, sizeof new_value);
     if (o < 0 || n != o || std::memcmp(old_value, new_value, static_cast<std::size_t>(n)) != 0) return false;
   }
@@ -109,19 +107,19 @@ bool same_labels(int folder, const std::string& base, const std::vector<std::str
 
 // Gives the unnamed new file a name in the folder: linked in where the
 // system allows, else copied into a named file that takes its place.
-int name_unnamed(state& s) {
-  const int folder = s.folder.get();
+int name_unnamed(const final_file& final, state& s) {
+  const int folder = final.folder.get();
   const int unnamed = s.file.fd.get();
-  int err = files::link_hidden(unnamed, folder, s.base, s.file);
+  int err = files::link_hidden(unnamed, folder, final.base, s.file);
   if (err != ENOENT) return err;
   // Neither /proc nor the kernel lets this process link it.
   files::new_file named;
-  if (int made = files::create_named(folder, s.base, named); made != 0) return made;
+  if (int made = files::create_named(folder, final.base, named); made != 0) return made;
   struct stat st {};
   err = ::fstat(unnamed, &st) != 0 ? errno
                                     : files::copy_range(unnamed, named.fd.get(), static_cast<std::uint64_t>(st.st_size),
                                                         files::piece_for(files::room_for(folder)), true);
-  if (err == 0 && ::fchown(named.fd.get(), static_cast<uid_t>(-1), st.st_gid) != 0 && s.replaces) err = errno;
+  if (err == 0 && ::fchown(named.fd.get(), static_cast<uid_t>(-1), st.st_gid) != 0 && final.exists) err = errno;
   if (err == 0 && ::fchmod(named.fd.get(), st.st_mode & 07777) != 0) err = errno;
   if (err != 0) {
     files::drop(folder, named);
@@ -132,114 +130,96 @@ int name_unnamed(state& s) {
   return 0;
 }
 
-// A new output's name was taken meanwhile: the name is looked at again.  0
-// where the new file is to be renamed onto what is there now (a file that
-// a rename changes nothing of), go_in_place where that is written in
-// place, or the error.
-int look_again(state& s) {
-  owned_fd folder(::fcntl(s.folder.get(), F_DUPFD_CLOEXEC, 3));
-  if (!folder) return errno;
-  output_walk::place now;
-  if (int err = output_walk::look_at(std::move(folder), s.base, std::string(), now); err != 0) return err;
-  if (now.what == output_walk::found::direct) return EEXIST;
-  std::vector<std::string> labels;
-  const output_route::facts f = output_route::read_facts(now, labels);
-  if (output_route::choose(f) != output_route::route::in_place) return 0;
-  s.replaces = now.exists;
-  s.through_link = f.through_link;
-  s.found = now.st;
-  return go_in_place;
-}
-
-}  // namespace
-
-int open(output_walk::place& where, const std::vector<std::string>& labels, state& s) {
-  s.folder = std::move(where.folder);
-  s.base = where.base;
-  s.replaces = where.exists;
-  s.found = where.st;
-  const int folder = s.folder.get();
-  mode_t named_mode = 0;
-  int err = create_new_file(folder, s.base, s.replaces ? 0600 : 0666, s.file, named_mode);
-  if (err != 0) return s.replaces && (files::no_new_files(err) || files::room_ran_out(err)) ? go_in_place : err;
-  if (!s.replaces) {
-    s.mode = named_mode;
-    s.set_mode = named_mode != 0;
-    return 0;
-  }
-  // The new file takes the final file's group (where it does not have it
-  // already: a folder's set-group-ID bit gives its own), its security
-  // label, and no ACL of the folder's.
-  const int fd = s.file.fd.get();
-  const bool folder_group = (where.folder_st.st_mode & S_ISGID) != 0;
-  const gid_t group = folder_group ? where.folder_st.st_gid : files::group_id();
-  if ((where.st.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), where.st.st_gid) != 0) ||
-      !same_labels(folder, s.base, labels, fd)) {
-    files::drop(folder, s.file);
-    return go_in_place;
-  }
-  if (has_default_acl(folder, where.folder_st) && ::fremovexattr(fd, "system.posix_acl_access") != 0 &&
-      errno != ENODATA && errno != ENOTSUP) {
-    err = errno;
-    files::drop(folder, s.file);
-    return err;
-  }
-  s.mode = where.st.st_mode & 01777;
-  s.set_mode = true;
-  return 0;
-}
-
-int commit(state& s) {
-  const int folder = s.folder.get();
-  int err = 0;
-  if (s.set_mode && ::fchmod(s.file.fd.get(), s.mode) != 0) err = errno;
-  if (err == 0 && s.file.name.empty()) {
-    if (!s.replaces) {
-      // A new output: linked in as the final file, unless that name has
-      // come to exist meanwhile.
-      err = files::link_unnamed(s.file.fd.get(), folder, s.base);
-      if (err == 0) return s.file.fd.close();
-      if (err == EEXIST) {
-        err = look_again(s);
-        if (err == go_in_place) return err;
-      } else if (err == ENOENT) {
-        err = 0;  // no descriptor can be linked here: named below
-      }
-    }
-    // Named beside the final file only now, and renamed at once.
-    if (err == 0) err = name_unnamed(s);
-  }
-  if (int closed = s.file.fd.close(); err == 0) err = closed;
-  if (err != 0) {
-    files::drop(folder, s.file);
-    return err;
-  }
+// The new file, named, takes the final file's place by a rename.  A rename
+// refused onto an existing file (a mount point) sends its content in
+// place.
+outcome rename_onto(const final_file& final, state& s) {
+  const int folder = final.folder.get();
   int refused = 0;
   {
     hidden_names::held_back held;
-    if (::renameat(folder, s.file.name.c_str(), folder, s.base.c_str()) != 0) {
+    if (::renameat(folder, s.file.name.c_str(), folder, final.base.c_str()) != 0) {
       refused = errno;
     } else {
       files::forget_name(folder, s.file, false);
     }
   }
-  if (refused == 0) return 0;
-  // A rename refused onto an existing file (a mount point): its content
-  // goes in place.
-  if (s.replaces && refused != ENOENT) {
-    s.why = refused;
+  if (refused == 0) return {};
+  if (final.exists && refused != ENOENT) {
     s.file.fd = owned_fd(d::open_descriptor(s.file.name.c_str(), O_RDWR, 0, folder));
     if (s.file.fd) {
       files::forget_name(folder, s.file, true);
-      return go_in_place;
+      return outcome::go_in_place(refused);
     }
   }
   files::drop(folder, s.file);
-  return refused;
+  return outcome::of(refused);
 }
 
-owned_fd take_content(state& s) {
-  files::forget_name(s.folder.get(), s.file, true);
+}  // namespace
+
+outcome open(const final_file& final, const struct stat& folder_st, const std::vector<std::string>& labels,
+             state& s) {
+  const int folder = final.folder.get();
+  mode_t named_mode = 0;
+  int err = create_new_file(folder, final.base, final.exists ? 0600 : 0666, s.file, named_mode);
+  if (err != 0) {
+    const bool only_in_place = final.exists && (files::no_new_files(err) || files::room_ran_out(err));
+    return only_in_place ? outcome::go_in_place() : outcome::of(err);
+  }
+  if (!final.exists) {
+    s.mode = named_mode;
+    s.set_mode = named_mode != 0;
+    return {};
+  }
+  // The new file takes the final file's group (where it does not have it
+  // already: a folder's set-group-ID bit gives its own), its security
+  // label, and no ACL of the folder's.
+  const int fd = s.file.fd.get();
+  const bool folder_group = (folder_st.st_mode & S_ISGID) != 0;
+  const gid_t group = folder_group ? folder_st.st_gid : files::group_id();
+  if ((final.found.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), final.found.st_gid) != 0) ||
+      !same_labels(final, labels, fd)) {
+    files::drop(folder, s.file);
+    return outcome::go_in_place();
+  }
+  if (has_default_acl(folder, folder_st) && ::fremovexattr(fd, "system.posix_acl_access") != 0 &&
+      errno != ENODATA && errno != ENOTSUP) {
+    err = errno;
+    files::drop(folder, s.file);
+    return outcome::of(err);
+  }
+  s.mode = final.found.st_mode & 01777;
+  s.set_mode = true;
+  return {};
+}
+
+outcome commit(const final_file& final, state& s) {
+  const int folder = final.folder.get();
+  int err = 0;
+  if (s.set_mode && ::fchmod(s.file.fd.get(), s.mode) != 0) err = errno;
+  if (err == 0 && s.file.name.empty()) {
+    if (!final.exists) {
+      // A new output: linked in as the final file, unless that name has
+      // come to exist meanwhile.
+      err = files::link_unnamed(s.file.fd.get(), folder, final.base);
+      if (err == 0) return outcome::of(s.file.fd.close());
+      if (err == EEXIST) return outcome::look_again();
+      if (err == ENOENT) err = 0;  // no descriptor can be linked here: named below
+    }
+    // Named beside the final file only now, and renamed at once.
+    if (err == 0) err = name_unnamed(final, s);
+  }
+  if (int closed = s.file.fd.close(); err == 0) err = closed;
+  if (err != 0) {
+    files::drop(folder, s.file);
+    return outcome::of(err);
+  }
+  return rename_onto(final, s);
+}
+
+owned_fd take_content(const final_file& final, state& s) {
+  files::forget_name(final.folder.get(), s.file, true);
   return std::move(s.file.fd);
 }
 

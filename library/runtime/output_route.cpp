@@ -1,9 +1,9 @@
 #include "runtime/output_route.hpp"
 
 #include <errno.h>
-#include <limits.h>
-#include <stdio.h>
 #include <sys/xattr.h>
+
+#include <string>
 
 #include "runtime/output_files.hpp"
 
@@ -12,7 +12,6 @@ namespace runtime::output_route {
 route choose(const facts& f) {
   if (f.through_link) return route::in_place;
   if (!f.exists) return route::renamed;
-  if (f.links == 0) return route::resolve_again;
   const bool rename_shows_nothing = f.links == 1 && f.owned && f.owner_may_write && !f.set_id && !f.access_acl &&
                                     !f.other_attributes && !f.inode_flags;
   return rename_shows_nothing ? route::renamed : route::in_place;
@@ -36,15 +35,14 @@ facts read_facts(const output_walk::place& where, std::vector<std::string>& labe
   f.inode_flags = where.attributes != 0;
   if (choose(f) != route::renamed) return f;
   // Extended attributes, read through the folder's descriptor.
-  char path[PATH_MAX];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", where.folder.get(), where.base.c_str());
+  const std::string path = descriptors::descriptor_name(where.folder.get(), where.base);
   std::vector<char> names(1024);
-  ssize_t n = ::llistxattr(path, names.data(), names.size());
+  ssize_t n = ::llistxattr(path.c_str(), names.data(), names.size());
   if (n < 0 && errno == ERANGE) {
-    n = ::llistxattr(path, nullptr, 0);
+    n = ::llistxattr(path.c_str(), nullptr, 0);
     if (n > 0) {
       names.resize(static_cast<std::size_t>(n) + 256);
-      n = ::llistxattr(path, names.data(), names.size());
+      n = ::llistxattr(path.c_str(), names.data(), names.size());
     }
   }
   if (n < 0) {

@@ -13,9 +13,9 @@
 //    the output in place when it fails.
 //  - in_place: any other existing file, and the file a link leads to: its
 //    content is replaced and the file stays the same file (owner, group,
-//    mode, ACL, attributes, links).
-//  - resolve_again: the file has no link left (it was renamed over since
-//    its name was looked up): the name is looked up again.
+//    mode, ACL, attributes, links).  So also a file with no link left (it
+//    was renamed over since its name was looked at): its open in place
+//    then finds another file under the name, which is looked at again.
 #pragma once
 
 #include <sys/types.h>
@@ -28,7 +28,7 @@
 
 namespace runtime::output_route {
 
-enum class route { renamed, in_place, resolve_again };
+enum class route { renamed, in_place };
 
 struct facts {
   bool exists = false;           // the final file exists (otherwise the rest does not count)

@@ -22,7 +22,6 @@ class stage {
  public:
   // The staging file: -1 where there is none.
   int fd() const { return fd_.get(); }
-  explicit operator bool() const { return static_cast<bool>(fd_); }
 
   // Makes the staging file in the first of the places that can hold one:
   // the folder (a descriptor; base is the output's name there), the

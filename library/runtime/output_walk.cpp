@@ -23,20 +23,6 @@ using d::owned_fd;
 
 constexpr long proc_magic = 0x9fa0;  // the file-system type of /proc
 
-// The kernel's walk with its links to open files (/proc/PID/fd/N,
-// /proc/PID/cwd, ...) refused: -1 with ELOOP where one is met, ENOSYS on a
-// kernel without it.
-int open_without_proc_links(int at, const char* path, int flags) {
-  struct open_how how {};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, at, path, &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  return d::above_standard(static_cast<int>(fd));
-}
-
 // What the kernel opens for a path (O_PATH): the descriptor, whether it
 // passed through a link to an open file on the way, and whether that
 // could be told at all (a kernel without openat2, or a filter of system
@@ -83,12 +69,10 @@ void split(std::string_view name, std::string& folder, std::string& base) {
   base = name.substr(slash + 1);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The lowest of this process's descriptors that is open for writing on the
 // file; -1 where none is.
 int own_descriptor_of(const struct stat& file) {
-  owned_fd list(d::open_descriptor("/proc/self/fd", O_RDONLY | O_DIRECTORY));
+  owned_fd list(d::open_descriptor(d::descriptor_folder, O_RDONLY | O_DIRECTORY));
   if (!list) return -1;
   DIR* entries = ::fdopendir(list.get());
   if (!entries) return -1;
@@ -103,7 +87,7 @@ int own_descriptor_of(const struct stat& file) {
     if (found >= 0 && fd > found) continue;
     struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && same_file(st, file)) found = fd;
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && d::same_file(st, file)) found = fd;
   }
   ::closedir(entries);
   return found;
@@ -114,6 +98,7 @@ int own_descriptor_of(const struct stat& file) {
 int through_proc(const std::string& name, place& where) {
   where = place{};
   where.what = found::direct;
+  where.as_it_stands = true;
   where.exists = ::stat(name.c_str(), &where.st) == 0;
   if (where.exists && S_ISDIR(where.st.st_mode)) return EISDIR;
   if (where.exists) where.own_fd = own_descriptor_of(where.st);
@@ -180,6 +165,7 @@ int look_through_link(const std::string& name, const struct stat& link, place& w
     return through_proc(name, where);
   }
   where.what = found::link;
+  where.link = true;
   if (k.error == ENOENT) return 0;  // leads nowhere yet: the open makes its file
   if (k.error != 0) return k.error;
   if (::fstat(k.fd.get(), &where.st) != 0) return errno;
@@ -223,6 +209,18 @@ bool on_proc(dev_t dev, int folder, const char* name) {
 
 }  // namespace
 
+int open_without_proc_links(int at, const char* path, int flags, mode_t mode) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, at, path, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return d::above_standard(static_cast<int>(fd));
+}
+
 bool on_proc_file(int fd) {
   struct statfs fs {};
   return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == proc_magic;
@@ -247,8 +245,8 @@ int walk(const std::string& name, place& where) {
 
 int look_at(owned_fd folder, const std::string& base, const std::string& name, place& where) {
   where = place{};
-  if (base.size() > NAME_MAX) return ENAMETOOLONG;
   where.folder = std::move(folder);
+  if (base.size() > NAME_MAX) return ENAMETOOLONG;
   where.base = base;
   struct stat st {};
   if (entry_status(where.folder.get(), where.base, st, where.attributes) != 0) {

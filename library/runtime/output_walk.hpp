@@ -14,11 +14,14 @@
 // so that a folder renamed or a working folder changed meanwhile changes
 // nothing.
 //
-// A name is direct, written as it stands, when it passes through one of
-// /proc's links to open files (/dev/stdout, /dev/fd/1, /proc/self/fd/1,
-// /proc/self/cwd/x, a link to any of them), or leads to a file of /proc, a
-// device, pipe, socket or terminal.  A name through /proc's links has no
-// folder: it is opened as it stands; the others are opened in their folder.
+// A name is direct when it passes through one of /proc's links to open
+// files (/dev/stdout, /dev/fd/1, /proc/self/fd/1, /proc/self/cwd/x, a link
+// to any of them, also one that leads to no file yet), or leads to a file
+// of /proc, a device, pipe, socket or terminal.  A name through /proc's
+// links is opened as it stands, as the shell's ">" opens it: in the folder
+// the kernel found, where that folder was reached through such a link
+// (/proc/self/cwd/x), else by the name itself.  The others are opened in
+// their folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -41,6 +44,8 @@ struct place {
   descriptors::owned_fd folder;  // the last component's folder (none for a name through /proc's links)
   std::string base;              // the last component
   found what = found::missing;
+  bool as_it_stands = false;     // a direct name through one of /proc's links
+  bool link = false;             // the last component is a symbolic link, which the kernel follows
   bool exists = false;           // the name leads to a file (st is its status)
   struct stat st {};
   std::uint64_t attributes = 0;  // a file's inode flags that a new file would not have (statx's)
@@ -60,5 +65,11 @@ int look_at(descriptors::owned_fd folder, const std::string& base, const std::st
 
 // Whether the open file is one of /proc's.
 bool on_proc_file(int fd);
+
+// openat(2) with O_CLOEXEC added and the kernel's walk refusing /proc's
+// links to open files (/proc/PID/fd/N, /proc/PID/cwd, ...): -1 with ELOOP
+// where one is met, and ENOSYS (or EPERM, from a filter of system calls)
+// where the kernel cannot walk so.
+int open_without_proc_links(int at, const char* path, int flags, mode_t mode = 0);
 
 }  // namespace runtime::output_walk

@@ -248,6 +248,67 @@ TEST(ImageOutputLinks, DanglingLinkThroughProcHasItsFileMadeAtTheOpen) {
   }
 }
 
+// A name that leads to a pipe when it is looked at and, at its open, to a
+// regular file (a link to the pipe switched to a link to the file, by a
+// preloaded library at the moment of the open: see switch_link.cpp) never
+// has that file written directly: it is written whole in place, or, where
+// the output cannot be had whole (a file size limit below its size), left
+// as it was; the pipe gets nothing.  So for an output opened at its open
+// (stackmean's image) and one opened by its first write (plotgrid's grid).
+TEST(ImageOutputLinks, PipeSwitchedToAFileUnderTheRunNeverHasTheFileWrittenDirectly) {
+  struct switch_case {
+    const char* what;
+    std::vector<std::string> run;  // the program and its arguments
+    std::string out;               // the output's name
+    bool limited;                  // a file size limit below the output's size
+  };
+  const std::vector<switch_case> cases = {
+      {"an image opened at the open", {"stackmean", "--outfile=out.pgm", "in.pgm"}, "out.pgm", false},
+      {"an image opened at the open, limited", {"stackmean", "--outfile=out.pgm", "in.pgm"}, "out.pgm", true},
+      {"a grid opened by its first write", {"plotgrid", "in.pgm"}, "in.ni", false},
+      {"a grid opened by its first write, limited", {"plotgrid", "in.pgm"}, "in.ni", true},
+  };
+  const std::string old_content = "old content\n";
+  for (const switch_case& c : cases) {
+    const std::vector<std::string> args(c.run.begin() + 1, c.run.end());
+    temp_dir plain_dir;
+    write_file(plain_dir.path() / "in.pgm", checkerboard());
+    auto plain = run_program(c.run.front(), args, plain_dir.path(), within(60));
+    ASSERT_EQ(plain.status, 0) << c.what << ": " << plain.err;
+    const std::string whole = read_file(plain_dir.path() / c.out);
+
+    temp_dir dir;
+    write_file(dir.path() / "in.pgm", checkerboard());
+    write_file(dir.path() / "real", old_content);
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", dir.path() / c.out);
+    fs::create_symlink("real", dir.path() / "next");
+    // A reader, so that an open of the pipe for writing does not wait.
+    const int reader = ::open((dir.path() / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    run_limits limits = within(60);
+    limits.environment = {"SWITCH_LINK=" + c.out, "SWITCH_LINK_TO=next", std::string("LD_PRELOAD=") + SUITE_SWITCH_LINK};
+    test_support::add_sanitizer_option(limits, "verify_asan_link_order=0");
+    if (c.limited) limits.file_size = whole.size() / 2;
+    auto r = run_program(c.run.front(), args, dir.path(), limits);
+    char piped[64];
+    EXPECT_LT(::read(reader, piped, sizeof piped), 1) << c.what << ": the pipe got the output";
+    ::close(reader);
+
+    EXPECT_EQ(fs::read_symlink(dir.path() / c.out), "real") << c.what << ": the name was not switched";
+    const std::string written = read_file(dir.path() / "real");
+    if (c.limited) {
+      EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
+      EXPECT_TRUE(written == old_content) << c.what << ": " << written.size() << " bytes";
+    } else {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_TRUE(written == whole) << c.what << ": " << written.size() << " bytes";
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "pipe", "real", c.out})) << c.what;
+  }
+}
+
 // A link whose file the kernel cannot open for writing is refused at the
 // open with the kernel's reason, and nothing is made: a link into a folder
 // that does not exist, a link to a folder, a loop of links.

@@ -42,7 +42,7 @@ TEST(OutputRoute, RenameOnlyWhereItChangesNothingAUserSees) {
        }),
        route::renamed},
       {"the runner's single-link file", renamable(), route::renamed},
-      {"just renamed over by another run (no link left)", with([](facts& f) { f.links = 0; }), route::resolve_again},
+      {"just renamed over by another run (no link left)", with([](facts& f) { f.links = 0; }), route::in_place},
       {"a second hard link", with([](facts& f) { f.links = 2; }), route::in_place},
       {"another user's file (as in a shared sticky folder)", with([](facts& f) { f.owned = false; }),
        route::in_place},
