@@ -41,7 +41,8 @@ enum class found {
 };
 
 struct place {
-  descriptors::owned_fd folder;  // the last component's folder (none for a name through /proc's links)
+  descriptors::owned_fd folder;  // the last component's folder (for a name through /proc's links, only
+                                 // where the kernel reached its folder through one)
   std::string base;              // the last component
   found what = found::missing;
   bool as_it_stands = false;     // a direct name through one of /proc's links

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -307,6 +309,61 @@ TEST(ImageOutputLinks, PipeSwitchedToAFileUnderTheRunNeverHasTheFileWrittenDirec
     }
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "pipe", "real", c.out})) << c.what;
   }
+}
+
+// Another process switching a name between a link to a pipe and a link
+// to a regular file while runs write it never has the file cut or
+// part-written: with a file size limit below the output's size, so that
+// the output can reach the file only whole, each run writes the pipe or
+// fails, and the file keeps its old content.  A bounded number of runs,
+// each within a time limit.
+TEST(ImageOutputLinks, NameSwitchedBetweenAPipeAndAFileNeverHasTheFileCut) {
+  temp_dir plain_dir;
+  write_file(plain_dir.path() / "in.pgm", checkerboard());
+  auto plain = run_program("plotgrid", {"in.pgm"}, plain_dir.path(), within(60));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::size_t whole = read_file(plain_dir.path() / "in.ni").size();
+
+  temp_dir dir;
+  const fs::path out = dir.path() / "in.ni";
+  const std::string old_content = "old content\n";
+  write_file(dir.path() / "in.pgm", checkerboard());
+  write_file(dir.path() / "real", old_content);
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("real", out);
+  const int reader = ::open((dir.path() / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    char bytes[65536];
+    while (!stop.load()) {
+      struct pollfd p {reader, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0 && ::read(reader, bytes, sizeof bytes) < 0 && errno != EAGAIN) break;
+    }
+  });
+  std::thread switcher([&] {
+    for (bool to_pipe = true; !stop.load(); to_pipe = !to_pipe) {
+      const fs::path next = dir.path() / "next";
+      if (::symlink(to_pipe ? "pipe" : "real", next.c_str()) != 0 || ::rename(next.c_str(), out.c_str()) != 0) break;
+    }
+  });
+  run_limits limits = within(60);
+  limits.file_size = whole / 2;
+  constexpr int runs = 100;
+  std::set<int> statuses;
+  for (int i = 0; i < runs; ++i) {
+    auto r = run_program("plotgrid", {"in.pgm"}, dir.path(), limits);
+    statuses.insert(r.status);
+    const std::string now = read_file(dir.path() / "real");
+    ASSERT_TRUE(now == old_content) << "run " << i << ": the file holds " << now.size() << " bytes; " << r.err;
+  }
+  stop = true;
+  switcher.join();
+  drain.join();
+  ::close(reader);
+  for (int status : statuses) EXPECT_TRUE(status == 0 || status == 2) << status;
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "pipe", "real"}));
 }
 
 // A link whose file the kernel cannot open for writing is refused at the
