@@ -38,7 +38,7 @@ struct outcome {
   int error = 0;
 
   static outcome of(int err) { return err == 0 ? outcome{} : outcome{next::failed, err}; }
-  static outcome go_in_place(int why = 0) { return {next::in_place, why}; }
+  static outcome in_place(int why = 0) { return {next::in_place, why}; }
   static outcome look_again() { return {next::look_again, 0}; }
   bool done() const { return is == next::done; }
 };

@@ -104,7 +104,7 @@ outcome start_in_place(target::state& t, bool at_open, owned_fd content) {
 // a file written in place.  The new file's content so far goes on as the
 // staged content.  After the open, a name that leads elsewhere again fails
 // with why the output went in place.
-outcome go_in_place(target::state& t, bool at_open, int why) {
+outcome continue_in_place(target::state& t, bool at_open, int why) {
   owned_fd content = renamed::take_content(t.file, std::get<renamed::state>(t.route));
   outcome o = start_in_place(t, at_open, std::move(content));
   if (o.is == next::look_again && !at_open) o = outcome::of(why != 0 ? why : EEXIST);
@@ -116,7 +116,7 @@ outcome open_renamed(target::state& t, const struct stat& folder_st, const std::
                      bool at_open) {
   renamed::state& r = t.route.emplace<renamed::state>();
   const outcome o = renamed::open(t.file, folder_st, labels, r);
-  if (o.is == next::in_place) return go_in_place(t, at_open, 0);
+  if (o.is == next::in_place) return continue_in_place(t, at_open, 0);
   if (!o.done() || !at_open) return o;
   if (t.file.exists) {
     know_file(t.id, t.file.found);
@@ -223,7 +223,7 @@ outcome look_at_taken_name(target::state& t) {
   t.file.exists = now.exists;
   t.file.through_link = now.link;
   t.file.found = now.st;
-  return output_route::choose(f) == output_route::route::in_place ? outcome::go_in_place() : outcome::look_again();
+  return output_route::choose(f) == output_route::route::in_place ? outcome::in_place() : outcome::look_again();
 }
 
 // The renamed route's end, where a new output's name may have been taken
@@ -232,7 +232,7 @@ outcome commit_renamed(target::state& t) {
   for (int looks = 1;; ++looks) {
     outcome o = renamed::commit(t.file, std::get<renamed::state>(t.route));
     if (o.is == next::look_again) o = looks < most_looks ? look_at_taken_name(t) : outcome::of(EEXIST);
-    if (o.is == next::in_place) return go_in_place(t, false, o.error);
+    if (o.is == next::in_place) return continue_in_place(t, false, o.error);
     if (o.is != next::look_again) return o;
   }
 }
@@ -307,7 +307,7 @@ int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
     // A new file that fills its file system while it replaces a file: the
     // output goes on in place.
     if (err == 0 || !files::room_ran_out(err) || !state_->file.exists) return err;
-    if (const outcome moved = go_in_place(*state_, false, err); !moved.done()) return moved.error;
+    if (const outcome moved = continue_in_place(*state_, false, err); !moved.done()) return moved.error;
     bytes += done;
     count -= done;
     if (offset >= 0) offset += static_cast<std::int64_t>(done);

@@ -149,7 +149,7 @@ outcome rename_onto(const final_file& final, state& s) {
     s.file.fd = owned_fd(d::open_descriptor(s.file.name.c_str(), O_RDWR, 0, folder));
     if (s.file.fd) {
       files::forget_name(folder, s.file, true);
-      return outcome::go_in_place(refused);
+      return outcome::in_place(refused);
     }
   }
   files::drop(folder, s.file);
@@ -165,7 +165,7 @@ outcome open(const final_file& final, const struct stat& folder_st, const std::v
   int err = create_new_file(folder, final.base, final.exists ? 0600 : 0666, s.file, named_mode);
   if (err != 0) {
     const bool only_in_place = final.exists && (files::no_new_files(err) || files::room_ran_out(err));
-    return only_in_place ? outcome::go_in_place() : outcome::of(err);
+    return only_in_place ? outcome::in_place() : outcome::of(err);
   }
   if (!final.exists) {
     s.mode = named_mode;
@@ -181,7 +181,7 @@ outcome open(const final_file& final, const struct stat& folder_st, const std::v
   if ((final.found.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), final.found.st_gid) != 0) ||
       !same_labels(final, labels, fd)) {
     files::drop(folder, s.file);
-    return outcome::go_in_place();
+    return outcome::in_place();
   }
   if (has_default_acl(folder, folder_st) && ::fremovexattr(fd, "system.posix_acl_access") != 0 &&
       errno != ENODATA && errno != ENOTSUP) {

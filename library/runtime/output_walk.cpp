@@ -23,9 +23,9 @@ using d::owned_fd;
 
 constexpr long proc_magic = 0x9fa0;  // the file-system type of /proc
 
-// What the kernel opens for a path (O_PATH): the descriptor, whether it
-// passed through a link to an open file on the way, and whether that
-// could be told at all (a kernel without openat2, or a filter of system
+// What the kernel opens for a path (O_PATH): the descriptor, whether the
+// path passes through a link to an open file (to a file, or to none yet),
+// and whether that could be told at all (a kernel without openat2, or a filter of system
 // calls that refuses it, walks plainly).
 struct kernel_open {
   owned_fd fd;
