@@ -41,7 +41,10 @@ int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset 
 std::int64_t read_some(int fd, char* bytes, std::size_t count, std::int64_t offset = -1, bool once = false);
 
 
-// The text of a system error number.
+// The text of a system error number, or of beyond_memory: this system's
+// own error for content that would pass what memory can give its stage
+// (output_stage), whose text names that size.
+inline constexpr int beyond_memory = 0x10000;
 std::string error_text(int err);
 
 // A descriptor that is closed with its owner.

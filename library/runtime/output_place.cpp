@@ -249,7 +249,7 @@ int open(const std::string& name, output_walk::place&& where, bool defer, target
   }
 }
 
-int commit(target& t, const std::function<void()>& waiting) {
+int commit(target& t, const std::function<void(pid_t)>& waiting) {
   target::state& s = *t.state_;
   int err = 0;
   if (auto* r = std::get_if<renamed::state>(&s.route)) {

@@ -461,17 +461,22 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
 // that also holds the temporary folder (room/tmp), as on a machine of one
 // disk: the user's own file of one link, or a file with a second link; on
 // file systems with unnamed files, or without them (the new file and the
-// staged content are then named, and their names removed).
+// staged content are then named, and their names removed); or where the
+// file system shows much more free room than it gives, as a user's quota
+// does not lower the free room shown.
 struct one_disk_case {
   const char* what;
   bool second_link;
   bool unnamed_files = true;
+  bool much_room = false;
+  std::uint64_t memory_kib = 0;  // the memory the machine tells available (0: as it is)
 };
 const std::vector<one_disk_case> one_disk_cases = {
     {"the user's own file of one link", false},
     {"a file with a second link", true},
     {"the user's own file of one link, no unnamed files", false, false},
     {"a file with a second link, no unnamed files", true, false},
+    {"a file with a second link, much more free room shown than given", true, true, true},
 };
 
 // What such a run shows, from the run's mount namespace: the names of the
@@ -494,6 +499,8 @@ test_support::program_result run_on_one_disk(const temp_dir& dir, const one_disk
       "LC_ALL=C ls -A . tmp";
   run_limits limits = within(60);
   if (!c.unnamed_files) test_support::without_unnamed_files(limits);
+  if (c.much_room) test_support::with_much_room(limits);
+  if (c.memory_kib != 0) test_support::with_memory_available(limits, c.memory_kib);
   return run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
 }
 
@@ -559,6 +566,147 @@ TEST(ImageOutputRoom, OutputThatFitsOnlyInTheFilesPlaceIsWrittenWhole) {
       EXPECT_TRUE(written == grid) << c.what << ", " << name << ": " << written.size() << " bytes";
     }
   }
+}
+
+// On that file system, a grid that fits in the place of the file with a
+// second link (about 600 KB), where neither the folder nor the temporary
+// folder has room to stage it, so that it is staged in memory; the machine
+// tells that it has 256 KiB available: the run fails, saying so, and the
+// file stays as it was.
+TEST(ImageOutputRoom, OutputStagedBeyondTheMemoryAvailableLeavesTheFileAsItWas) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const std::string image = checkerboard(300);
+  const std::string old(600000, 'o');
+  const one_disk_case c{"a file with a second link, 256 KiB of memory available", true, true, false, 256};
+  temp_dir dir;
+  auto r = run_on_one_disk(dir, c, image, old);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Error: writing file \"m.ni\": the content does not fit in the 262144 bytes that memory can give\n");
+  EXPECT_EQ(r.out, one_disk_shows(c, r.out, 2));
+  for (const std::string& name : one_disk_contents(c)) {
+    const std::string left = read_file(dir.path() / name);
+    EXPECT_TRUE(left == old) << name << ": " << left.size() << " bytes";
+  }
+}
+
+// The file systems that users' disks have, each on a loop image of its own
+// made by its mkfs tool, large enough for that tool.
+struct disk_kind {
+  const char* type;
+  const char* size;
+  std::string mkfs;  // the command, with its options
+};
+const std::vector<disk_kind> disk_kinds = {
+    {"ext4", "64M", "mkfs.ext4 -q -F -m 0"},
+    {"xfs", "320M", "mkfs.xfs -q"},
+    {"btrfs", "256M", "mkfs.btrfs -q"},
+};
+
+// What a run of plotgrid m.pgm over a hard-linked file (written in place)
+// on a loop image shows: the exit status, and the free room on it before
+// and after the run, in bytes.  The file's names come back out as
+// after.ni and twin.ni; the temporary folder is off the image.
+struct disk_run {
+  int status = -1;   // the program's (-1: the image was not mounted)
+  bool same_file = false;
+  std::int64_t free_before = 0;
+  std::int64_t free_after = 0;
+  test_support::program_result script;
+};
+
+disk_run run_on_disk(const temp_dir& dir, const disk_kind& kind, const std::string& image, const std::string& old,
+                     std::uint64_t free_room) {
+  write_file(dir.path() / "m.pgm", image);
+  write_file(dir.path() / "old.ni", old);
+  fs::create_directory(dir.path() / "room");
+  fs::create_directory(dir.path() / "tmp");
+  const std::string free = "$(( $(stat -f -c '%a * %S' room) ))";
+  const std::string script =
+      "set -e; truncate -s " + std::string(kind.size) + " disk.img && " + kind.mkfs + " disk.img >/dev/null && "
+      "{ mount -o loop disk.img room || exit 97; } && cat old.ni > room/m.ni && ln room/m.ni room/twin.ni && "
+      "ln -s ../m.pgm room/m.pgm && sync && filler=$(( " + free + " - " + std::to_string(free_room) + " )) && "
+      "fallocate -l $filler room/filler && sync && stat -c '%i' room/m.ni room/twin.ni && echo " + free +
+      " && { TMPDIR=\"$PWD/tmp\" " + shell_word(program_path("plotgrid")) + " room/m.pgm && echo 0 || echo $?; } && "
+      "sync && stat -c '%i' room/m.ni room/twin.ni && echo " + free +
+      " && cat room/m.ni > after.ni && cat room/twin.ni > twin.ni";
+  disk_run run;
+  run.script = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), within(300));
+  std::istringstream out(run.script.out);
+  std::string inode_a, inode_b, inode_c, inode_d;
+  out >> inode_a >> inode_b >> run.free_before >> run.status >> inode_c >> inode_d >> run.free_after;
+  if (!out) run.status = -1;
+  run.same_file = inode_a == inode_b && inode_b == inode_c && inode_c == inode_d;
+  return run;
+}
+
+// A grid of about 33.5 MB over a hard-linked file on each of those file
+// systems.  Over a file of 30 MB with 10 MB free it fits where the file's
+// own blocks count: written on ext4 and xfs; on btrfs, which copies every
+// block it writes over, the free room must hold all of it, so the run may
+// fail there, with the file as it was.  Over a file of 1 MB with 20 MB free
+// it fits nowhere: the run fails for want of room, the file as it was and
+// the free room after it as before (the refused reservation gave back what
+// it took).  Each run makes its file system's image in a mount namespace of
+// its own.
+TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskFitsWhereItsFileSystemGivesTheRoom) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices here";
+  const std::string image = checkerboard(2048);
+  const std::string grid = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
+  ASSERT_GT(grid.size(), 33'000'000u);
+  ASSERT_LT(grid.size(), 34'000'000u);
+  auto old_file = [](std::size_t size) {
+    std::string old;
+    for (int i = 0; old.size() < size; ++i) old += "old line " + std::to_string(i) + "\n";
+    return old;
+  };
+  struct fit_case {
+    const char* what;
+    std::string old;
+    std::uint64_t free_room;
+    bool fits;  // where the file's own blocks are room
+  };
+  const std::vector<fit_case> cases = {
+      {"over 30 MB with 10 MB free", old_file(30'000'000), 10'000'000, true},
+      {"over 1 MB with 20 MB free", old_file(1'000'000), 20'000'000, false},
+  };
+  std::string missing;
+  for (const disk_kind& kind : disk_kinds) {
+    const std::string tool = kind.mkfs.substr(0, kind.mkfs.find(' '));
+    if (test_support::find_tool(tool).empty()) {
+      if (test_support::tools_required()) ADD_FAILURE() << tool << " is not installed";
+      missing += " " + tool;
+      continue;
+    }
+    for (const fit_case& c : cases) {
+      const std::string what = std::string(kind.type) + ", " + c.what;
+      temp_dir dir;
+      const disk_run run = run_on_disk(dir, kind, image, c.old, c.free_room);
+      if (run.script.status == 97) GTEST_SKIP() << "no loop device can be had here";
+      ASSERT_EQ(run.script.status, 0) << what << ": " << run.script.err;
+      ASSERT_NE(run.status, -1) << what << ": " << run.script.out << run.script.err;
+      const bool copied_on_write = std::string(kind.type) == "btrfs";
+      if (c.fits && !copied_on_write) {
+        EXPECT_EQ(run.status, 0) << what << ": " << run.script.err;
+        EXPECT_EQ(run.script.err, "") << what;
+      } else {
+        EXPECT_TRUE(run.status == 2 || (c.fits && run.status == 0)) << what << ": exit " << run.status;
+      }
+      if (run.status == 2) {
+        EXPECT_EQ(run.script.err, "Error: writing file \"room/m.ni\": " + std::string(std::strerror(ENOSPC)) + "\n")
+            << what;
+        EXPECT_LE(std::abs(run.free_after - run.free_before), 16 << 12)
+            << what << ": " << run.free_before << " bytes free before the run, " << run.free_after << " after";
+      }
+      const std::string& expected = run.status == 0 ? grid : c.old;
+      EXPECT_TRUE(run.same_file) << what << ": " << run.script.out;
+      for (const char* name : {"after.ni", "twin.ni"}) {
+        const std::string left = read_file(dir.path() / name);
+        EXPECT_TRUE(left == expected) << what << ", " << name << ": " << left.size() << " bytes, exit " << run.status;
+      }
+    }
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not installed:" << missing;
 }
 
 // A relative folder name of the length given, in components of 200 bytes.

@@ -440,9 +440,11 @@ struct locked_output {
   locked_output& operator=(const locked_output&) = delete;
 };
 
-// The note a run writes while it waits for the lock on the output.
-std::string waiting_note(const std::string& name) {
-  return "Note: waiting for another process's lock on file \"" + name + "\"\n";
+// The note a run writes while it waits for the lock on the output: a lock
+// of the process (not of an open file) names that process, the test.
+std::string waiting_note(const std::string& name, bool of_the_process = false) {
+  return "Note: waiting for another process's lock on file \"" + name + "\"" +
+         (of_the_process ? " (process " + std::to_string(::getpid()) + ")" : "") + "\n";
 }
 
 // A run onto a file written in place on which another process holds a
@@ -467,15 +469,16 @@ TEST(ImageOutputLocks, RunWaitsForAnotherProcesssRecordLockAndSaysSo) {
     run_limits limits = within(120);
     limits.environment.push_back("TMPDIR=" + (o.dir.path() / "tmp").string());
     started_program run(program_path("stackmean"), {"--outfile=" + c.name, "in.pgm"}, o.dir.path(), limits);
-    const std::string note = read_error_until(run, waiting_note(c.name), 60);
-    EXPECT_EQ(note, waiting_note(c.name)) << c.what;
+    const std::string expected_note = waiting_note(c.name, !c.ofd);
+    const std::string note = read_error_until(run, expected_note, 60);
+    EXPECT_EQ(note, expected_note) << c.what;
     EXPECT_EQ(content_of(o.fd), "old\n") << c.what;
     EXPECT_EQ(kept_of(o.file), file_before) << c.what;
     EXPECT_EQ(set_lock(o.fd, c.ofd, F_UNLCK), 0) << c.what;
 
     auto r = run.finish();
     EXPECT_EQ(r.status, 0) << c.what << ": " << note << r.err;
-    EXPECT_EQ(note + r.err, waiting_note(c.name)) << c.what;
+    EXPECT_EQ(note + r.err, expected_note) << c.what;
     EXPECT_EQ(r.out, expected.out) << c.what;
     EXPECT_TRUE(content_of(o.fd) == expected.file) << c.what;
     if (!c.through_link) {

@@ -132,6 +132,42 @@ void without_unnamed_files(run_limits& limits) { preload(limits, SUITE_NO_TMPFIL
 
 void without_fallocate(run_limits& limits) { preload(limits, SUITE_NO_FALLOCATE); }
 
+namespace {
+
+// Whether the child has ended; it is left for the test to collect.
+bool has_ended(int pid) {
+  siginfo_t info {};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+}  // namespace
+
+void hold_write(run_limits& limits, const std::filesystem::path& mark, const std::filesystem::path& file,
+                std::uint64_t at) {
+  preload(limits, SUITE_HOLD_WRITE);
+  limits.environment.push_back("SUITE_HOLD_MARK=" + mark.string());
+  if (!file.empty()) limits.environment.push_back("SUITE_HOLD_FILE=" + file.string());
+  limits.environment.push_back("SUITE_HOLD_AT=" + std::to_string(at));
+}
+
+bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec)) return true;
+    if (has_ended(pid)) return std::filesystem::exists(p, ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void with_much_room(run_limits& limits) { preload(limits, SUITE_MUCH_ROOM); }
+
+void with_memory_available(run_limits& limits, std::uint64_t kib) {
+  preload(limits, SUITE_SMALL_MEMORY);
+  limits.environment.push_back("SUITE_MEMORY_KIB=" + std::to_string(kib));
+}
+
 std::string program_path(const std::string& name) { return std::string(SUITE_BIN_DIR) + "/" + name; }
 
 namespace {
@@ -341,11 +377,7 @@ std::optional<held_file> wait_for_written_file(int pid, std::uint64_t size, unsi
       if (!largest || f.size > largest->size) largest = std::move(f);
     }
     if (largest && largest->size >= size) return largest;
-    // Ended, and left for the test to collect.
-    siginfo_t info {};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-      return std::nullopt;
-    }
+    if (has_ended(pid)) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return std::nullopt;

@@ -104,6 +104,26 @@ void without_unnamed_files(run_limits& limits);
 // it makes every call fail (see no_fallocate.cpp).  Both may be given.
 void without_fallocate(run_limits& limits);
 
+// The run holds one write still until the test removes the file mark,
+// which the run makes when the hold begins (see hold_write.cpp): the first
+// write into the file (any regular file where file is empty) that reaches
+// beyond the offset at.
+void hold_write(run_limits& limits, const std::filesystem::path& mark, const std::filesystem::path& file = {},
+                std::uint64_t at = 0);
+
+// Waits until the file is there, for at most the seconds, or until the
+// process (a child of the test, left for it to collect) has ended: whether
+// it is there.
+bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds = 300);
+
+// The run's file systems show much more free room than they give, as under
+// a user's quota (see much_room.cpp).
+void with_much_room(run_limits& limits);
+
+// The run's machine tells that it has only the KiB of memory available
+// (see small_memory.cpp).
+void with_memory_available(run_limits& limits, std::uint64_t kib);
+
 // Runs the program from the build's bin folder with the arguments, in the
 // given working folder (the current one when empty), with empty input.
 program_result run_program(const std::string& name, const std::vector<std::string>& args,
