@@ -4,8 +4,10 @@
 // one file and readers during runs, file systems short of room, a folder
 // renamed during the run, names near the system's length limit, and a mode
 // changed during the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -276,6 +278,65 @@ TEST(ImageOutputFiles, ReaderDuringRunsSeesTheOldOutputOrAWholeNewOne) {
   const std::string last = read_file(out);
   EXPECT_TRUE(std::find(whole.begin() + 1, whole.end(), last) != whole.end()) << last.size() << " bytes";
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.pgm", "b.pgm", "c.pgm", "out.pgm"}));
+}
+
+// Waits until the process (a child of the test) is in one of the system
+// calls, as /proc tells it, for at most a minute: whether it is.
+bool wait_in_system_call(int pid, const std::vector<long>& calls) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::istringstream now(read_file(fs::path("/proc") / std::to_string(pid) / "syscall"));
+    long call = -1;
+    if (now >> call && std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// A run onto a hard-linked file (written in place) on which the test holds
+// a lock of the open file: one let go while the run takes the lock again
+// within its short grace, so that the run writes the file without a word,
+// as runs of this system onto one file do; and a reader's shared lock (on
+// a descriptor open for reading only) held until the run waits for it, so
+// that the run says so, naming no process (a lock of an open file has
+// none), and writes the file once the lock is let go.
+TEST(ImageOutputLocks, RunSaysItWaitsOnlyForALockHeldBeyondAShortGrace) {
+  struct grace_case {
+    const char* what;
+    short type;
+    bool beyond_grace;
+  };
+  const std::vector<grace_case> cases = {
+      {"a write lock let go within the grace", F_WRLCK, false},
+      {"a reader's shared lock held until the run waits", F_RDLCK, true},
+  };
+  const std::string image = checkerboard();
+  const plain_run expected = plain("stackmean", {"--outfile=lk.pgm", "in.pgm"}, "in.pgm", image, "lk.pgm");
+  for (const grace_case& c : cases) {
+    temp_dir dir;
+    write_file(dir.path() / "in.pgm", image);
+    write_file(dir.path() / "lk.pgm", "old\n");
+    fs::create_hard_link(dir.path() / "lk.pgm", dir.path() / "second.pgm");
+    const int fd = ::open((dir.path() / "lk.pgm").c_str(), (c.type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << c.what << ": " << std::strerror(errno);
+    struct flock lock {};
+    lock.l_type = c.type;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << c.what << ": " << std::strerror(errno);
+
+    started_program run(program_path("stackmean"), {"--outfile=lk.pgm", "in.pgm"}, dir.path(), within(120));
+    const std::vector<long> waits = c.beyond_grace ? std::vector<long>{SYS_fcntl}
+                                                   : std::vector<long>{SYS_nanosleep, SYS_clock_nanosleep};
+    EXPECT_TRUE(wait_in_system_call(run.pid(), waits)) << c.what << ": the run was not seen waiting";
+    ::close(fd);
+    auto r = run.finish();
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.beyond_grace ? "Note: waiting for another process's lock on file \"lk.pgm\"\n" : "") << c.what;
+    EXPECT_EQ(r.out, expected.out) << c.what;
+    for (const char* name : {"lk.pgm", "second.pgm"}) {
+      EXPECT_TRUE(read_file(dir.path() / name) == expected.file) << c.what << ", " << name;
+    }
+  }
 }
 
 // Whether a mount namespace of the run's own can be made here (root, and a

@@ -38,6 +38,7 @@ using image_test_helpers::within;
 using test_support::folder_snapshot;
 using test_support::names_in;
 using test_support::program_path;
+using test_support::read_error_until;
 using test_support::read_file;
 using test_support::run_command;
 using test_support::run_limits;
@@ -316,27 +317,6 @@ TEST(ImageOutputLinks, LinkPlantedInASharedFolderIsFollowedAsTheKernelFollowsIt)
       EXPECT_EQ(folder_snapshot(dir.path() / folder), snapshot) << what << ": " << folder;
     }
   }
-}
-
-// Reads the child's standard error until it holds the text or ends, for at
-// most the seconds: what was read.
-std::string read_error_until(const started_program& run, const std::string& text, unsigned seconds) {
-  std::string seen;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  char buf[4096];
-  while (seen.find(text) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd fd{run.error_output(), POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t n = ::read(run.error_output(), buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-  }
-  return seen;
 }
 
 // What a file holds, read through a descriptor the test already has (a

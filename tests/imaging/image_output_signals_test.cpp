@@ -410,7 +410,9 @@ bool ignores(int pid, int sig) {
 // SIGHUP, sent to each of many short runs as fast as a thread can send it
 // from the moment the run ignores it until it has ended, ends none of
 // them.  Each run replaces the mask of a small image, so that it sets
-// up its handling of the ending signals while it is being signalled.
+// up its handling of the ending signals while it is being signalled; its
+// first write into a file is held until the sender has signalled it there,
+// so that every run is signalled while it goes on.
 TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
   // A sanitized program takes a tenth of a second to start: fewer runs.
   constexpr int runs = test_support::sanitized_build ? 50 : 200;
@@ -422,6 +424,9 @@ TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
   ASSERT_EQ(first.status, 0) << first.err;
   const auto masks = folder_snapshot(dir.path());
   limits.ignored_signals = {SIGHUP};
+  temp_dir marks;
+  const fs::path mark = marks.path() / "held";
+  test_support::hold_write(limits, mark);
 
   // The run being signalled (0: none), and the run the sender is sending
   // to at this moment (0: none), so that no signal goes to a process id
@@ -432,7 +437,6 @@ TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
   std::atomic<int> signalled_runs{0};
   std::thread sender([&] {
     int ignoring = 0;  // the last run seen ignoring SIGHUP
-    int counted = 0;   // the last run signalled
     while (!done.load()) {
       const int pid = current.load();
       if (pid == 0 || (pid != ignoring && !ignores(pid, SIGHUP))) {
@@ -441,9 +445,12 @@ TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
       }
       ignoring = pid;
       sending.store(pid);
-      if (current.load() == pid && ::kill(pid, SIGHUP) == 0 && counted != pid) {
-        counted = pid;
+      std::error_code ec;
+      const bool held = fs::exists(mark, ec);
+      if (current.load() == pid && ::kill(pid, SIGHUP) == 0 && held) {
+        // Signalled while it is held: it goes on.
         signalled_runs.fetch_add(1);
+        fs::remove(mark, ec);
       }
       sending.store(0);
     }
@@ -464,9 +471,7 @@ TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
   done.store(true);
   sender.join();
   EXPECT_EQ(folder_snapshot(dir.path()), masks);
-  // Most runs were signalled while they went on (a run over so soon that
-  // the sender missed it proves nothing, but cannot fail the test either).
-  EXPECT_GT(signalled_runs.load(), runs / 2);
+  EXPECT_EQ(signalled_runs.load(), runs);
 }
 
 }  // namespace

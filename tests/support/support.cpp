@@ -340,6 +340,25 @@ child_program::child_program(const std::function<void()>& set_up, const std::fun
   _exit(runtime::run_program(1, argv, [] { child_body(); }));
 }
 
+std::string read_error_until(const child_process& run, const std::string& text, unsigned seconds) {
+  std::string seen;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buf[4096];
+  while (seen.find(text) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd fd{run.error_output(), POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(run.error_output(), buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
 std::vector<held_file> files_written(int pid) {
   namespace fs = std::filesystem;
   std::vector<held_file> found;

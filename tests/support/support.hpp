@@ -174,6 +174,10 @@ class started_program : public child_process {
                   const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 };
 
+// Reads the child's standard error until it holds the text or ends, for at
+// most the seconds: what was read.
+std::string read_error_until(const child_process& run, const std::string& text, unsigned seconds);
+
 // A regular file that a process holds open for writing, as the kernel's
 // table of the process's descriptors shows it: an output's new file, the
 // staged content of a file written in place, or the final file of an
