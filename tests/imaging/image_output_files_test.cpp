@@ -346,10 +346,11 @@ bool private_mounts() { return run_command("unshare", {"-m", "true"}, {}, within
 // A file with a second hard link on a 40 KiB file system, replaced by an
 // output of about 24 KiB, so that the staged output and its copy do not fit
 // side by side; the temporary folder is on that file system too.  The file
-// is written whole, the same file under both names: where holes can be
-// punched, the room of the staged content is given back as it is copied;
-// where they cannot (no fallocate at all, as on vfat, exFAT or NFS before
-// 4.2), the staged content moves on to memory before the copy.
+// is written whole, the same file under both names: where the file system
+// refuses to reserve the room, the staged content moves on to memory and
+// the room is asked again; where there is no fallocate at all (as on vfat,
+// exFAT or NFS before 4.2), the room is counted, and the staged content
+// moves on to memory before the copy.
 TEST(ImageOutputRoom, HardLinkedFileOnAFullFileSystemIsWrittenWhole) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const std::string image = checkerboard(56);
@@ -362,7 +363,7 @@ TEST(ImageOutputRoom, HardLinkedFileOnAFullFileSystemIsWrittenWhole) {
     bool unnamed_files;
   };
   const std::vector<room_case> cases = {
-      {"holes punched", true, true},
+      {"room reserved", true, true},
       {"no fallocate", false, true},
       {"no fallocate, no unnamed files", false, false},
   };
@@ -450,7 +451,8 @@ TEST(ImageOutputRoom, OutputLargerThanTheTemporaryFolderIsWrittenWhole) {
 
   const std::string script = "mount -t tmpfs -o size=1m tmpfs tmp && chmod 1777 tmp && " + shell_word(setpriv) +
                              " --reuid=" + std::to_string(user->first) + " --regid=" + std::to_string(user->second) +
-                             " --clear-groups " + shell_word(program_path("plotgrid")) + " out/n.pgm && ls -A tmp";
+                             " --clear-groups " + shell_word(test_support::open_to_others(program_path("plotgrid"))) +
+                             " out/n.pgm && ls -A tmp";
   run_limits limits = within(60);
   limits.environment.push_back("TMPDIR=" + tmp.string());
   auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "runtime/program.hpp"
@@ -170,6 +172,46 @@ void with_memory_available(run_limits& limits, std::uint64_t kib) {
 
 std::string program_path(const std::string& name) { return std::string(SUITE_BIN_DIR) + "/" + name; }
 
+std::string open_to_others(const std::string& path) {
+  namespace fs = std::filesystem;
+  static std::mutex lock;
+  static std::unique_ptr<temp_dir> folder;
+  static std::map<std::string, std::string> copies;
+  std::lock_guard<std::mutex> held(lock);
+  if (auto known = copies.find(path); known != copies.end()) return known->second;
+  if (!folder) {
+    folder = std::make_unique<temp_dir>();
+    fs::permissions(folder->path(), fs::perms(0755));
+  }
+  // Each copy in a folder of its own, under the name it has.
+  const fs::path own = folder->path() / std::to_string(copies.size());
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms(0755));
+  const fs::path copy = own / fs::path(path).filename();
+  fs::copy_file(path, copy);
+  fs::permissions(copy, fs::perms(0755));
+  return copies[path] = copy.string();
+}
+
+namespace {
+
+// The environment's LD_PRELOAD with each library replaced by its copy
+// open to others.
+void preload_open_to_others(std::vector<std::string>& environment) {
+  for (std::string& entry : environment) {
+    if (!entry.starts_with("LD_PRELOAD=")) continue;
+    std::string libraries = entry.substr(std::strlen("LD_PRELOAD="));
+    entry = "LD_PRELOAD=";
+    for (std::size_t from = 0; from <= libraries.size();) {
+      const std::size_t end = std::min(libraries.find(':', from), libraries.size());
+      if (end > from) entry += (entry.back() == '=' ? "" : ":") + open_to_others(libraries.substr(from, end - from));
+      from = end + 1;
+    }
+  }
+}
+
+}  // namespace
+
 namespace {
 
 // Reads the child's standard output and error to their ends, closes both
@@ -242,6 +284,11 @@ started_program::started_program(const std::string& path, const std::vector<std:
     std::string found = find_tool(program);
     if (!found.empty()) program = found;
   }
+  std::vector<std::string> environment = limits.environment;
+  if (limits.user) {
+    program = open_to_others(program);
+    preload_open_to_others(environment);
+  }
   std::vector<std::string> argv_store{path};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -253,13 +300,13 @@ started_program::started_program(const std::string& path, const std::vector<std:
   for (char** e = environ; *e; ++e) {
     std::string_view entry = *e;
     bool replaced = false;
-    for (const std::string& added : limits.environment) {
+    for (const std::string& added : environment) {
       std::size_t eq = added.find('=');
       if (entry.substr(0, eq + 1) == std::string_view(added).substr(0, eq + 1)) replaced = true;
     }
     if (!replaced) env_store.emplace_back(entry);
   }
-  env_store.insert(env_store.end(), limits.environment.begin(), limits.environment.end());
+  env_store.insert(env_store.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -81,7 +81,8 @@ struct run_limits {
   // The run starts with its standard output closed.
   bool stdout_closed = false;
   // The user and group the run takes before it starts (the test must run
-  // as root for that).
+  // as root for that); it runs a copy of the program open to that user
+  // (open_to_others), and so of the libraries preloaded into it.
   std::optional<unsigned> user;
   std::optional<unsigned> group;
   // Settings added to the run's environment, "NAME=value".
@@ -130,6 +131,12 @@ program_result run_program(const std::string& name, const std::vector<std::strin
                            const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 
 std::string program_path(const std::string& name);
+
+// A copy of the file (a program, a library to preload), made once in a
+// folder of the test process's own that every user may enter, so that a
+// run switched to another user can start it wherever the checkout lies
+// (a clone in a home folder that others cannot enter).
+std::string open_to_others(const std::string& path);
 
 // Runs the executable at the path as run_program does; a name without "/"
 // is looked for on PATH.
