@@ -65,14 +65,15 @@ void give_back_set_id_bits(int fd, mode_t before) {
   }
 }
 
-// Whether another process holds a lock that stops this one, taken again
-// now and then for a short grace before the wait is told: runs of this
-// system onto one file hold it only for their copy, which mostly ends
-// within it.  The lock, 0 where the grace passed without it, or the error.
+// Tries the lock again now and then for a short grace, before a wait is
+// told: runs of this system onto one file hold it only for their copy,
+// which mostly ends within it.  0 (taken tells whether the lock was had),
+// or the error.
 int lock_within_grace(int fd, struct flock& lock, bool& taken) {
   using clock = std::chrono::steady_clock;
   const auto end = clock::now() + std::chrono::milliseconds(100);
-  for (auto pause = std::chrono::microseconds(500); clock::now() < end; pause = std::min(pause * 2, std::chrono::microseconds(20000))) {
+  constexpr auto longest = std::chrono::microseconds(20000);
+  for (auto pause = std::chrono::microseconds(500); clock::now() < end; pause = std::min(pause * 2, longest)) {
     struct timespec nap {0, static_cast<long>(std::chrono::nanoseconds(pause).count())};
     while (::nanosleep(&nap, &nap) != 0 && errno == EINTR) {
     }
@@ -138,7 +139,10 @@ bool gives_room_back(int fd, std::uint64_t size) {
   return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, beyond, page) == 0;
 }
 
-std::uint64_t block_of(const struct stat& st) { return st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096; }
+// The file's block, as its file system tells it.
+std::uint64_t block_of(const struct stat& st) {
+  return st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096;
+}
 
 // Whether some of the file's extents below size are shared with another
 // file (a reflink copy, a snapshot), as the kernel's map of them tells.
@@ -184,9 +188,13 @@ bool copied_on_write(int fd, const struct stat& st) {
 // its times put back.
 void give_back_beyond(int final, std::uint64_t end, const struct stat& before) {
   const auto old = static_cast<std::uint64_t>(before.st_size);
-  if (end > old) ::fallocate(final, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old), static_cast<off_t>(end - old));
+  if (end > old) {
+    ::fallocate(final, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old),
+                static_cast<off_t>(end - old));
+  }
   struct stat now {};
-  if (::fstat(final, &now) != 0 || now.st_blocks * 512 <= before.st_blocks * 512 + static_cast<off_t>(block_of(before))) return;
+  const auto slack = static_cast<off_t>(block_of(before) / 512);
+  if (::fstat(final, &now) != 0 || now.st_blocks <= before.st_blocks + slack) return;
   if (::ftruncate(final, static_cast<off_t>(old)) != 0) return;
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   if (::futimens(final, times) != 0) {

@@ -346,7 +346,9 @@ TEST_F(ImageOutputSignals, KillDuringACopyInPlaceLeavesNoFileThatLooksWhole) {
   // The other grid: the checkerboard's two values swapped.
   std::string swapped = read_file(shared_->path() / "in.pgm");
   const std::size_t pixels = std::size_t{4096} * 4096;
-  for (std::size_t i = swapped.size() - pixels; i < swapped.size(); ++i) swapped[i] = swapped[i] == '\0' ? '\xc8' : '\0';
+  for (std::size_t i = swapped.size() - pixels; i < swapped.size(); ++i) {
+    swapped[i] = swapped[i] == '\0' ? '\xc8' : '\0';
+  }
   temp_dir other;
   write_file(other.path() / "in.pgm", swapped);
   ASSERT_EQ(run_program("plotgrid", {"in.pgm"}, other.path(), within(300)).status, 0);

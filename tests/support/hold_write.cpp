@@ -65,7 +65,8 @@ void maybe_hold(int fd, std::size_t count, std::int64_t offset) {
   if (offset < 0 || static_cast<std::uint64_t>(offset) + count <= s.at) return;
   if (held.exchange(true)) return;
   const int saved = errno;
-  const int mark = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, s.mark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  const int mark = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, s.mark, flags, 0644));
   if (mark >= 0) {
     ::syscall(SYS_close, mark);
     struct stat gone {};

@@ -11,7 +11,8 @@ namespace {
 
 int with_much_room(long result, struct statfs* fs) {
   if (result != 0) return -1;
-  const auto blocks = static_cast<decltype(fs->f_bfree)>((1ull << 40) / static_cast<unsigned long long>(fs->f_bsize > 0 ? fs->f_bsize : 4096));
+  const unsigned long long block = fs->f_bsize > 0 ? static_cast<unsigned long long>(fs->f_bsize) : 4096;
+  const auto blocks = static_cast<decltype(fs->f_bfree)>((1ull << 40) / block);
   if (fs->f_blocks < blocks) fs->f_blocks = blocks;
   fs->f_bfree = blocks;
   fs->f_bavail = blocks;
