@@ -467,10 +467,10 @@ TEST(ImageOutputRoom, OutputLargerThanTheTemporaryFolderIsWrittenWhole) {
 
 // Outputs on small file systems that fit in the file's own place (its
 // blocks and the free room), but where a new file beside it or its staged
-// content beside it would not fit, or where no new file can take its place:
-// each is written whole and leaves nothing behind.  The output is
-// room/out.pgm, about 700 KB, on a 1 MiB file system; the temporary folder
-// is tmp.
+// content beside it would not fit, or where no new file can take its place,
+// also where the free room shown is no guide (as under a quota): each is
+// written whole and leaves nothing behind.  The output is room/out.pgm,
+// about 700 KB, on a 1 MiB file system; the temporary folder is tmp.
 TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const std::string image = checkerboard(836);
@@ -482,6 +482,7 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
     std::string set_up;  // run in the namespace before the program
     std::string left;    // what the file system then holds
     bool unnamed_files = true;  // the file systems have unnamed files
+    bool much_room = false;     // they show much more free room than they give, as under a quota
   };
   const std::string room = "mount -t tmpfs -o size=1m tmpfs room && ";
   const std::vector<room_case> cases = {
@@ -495,6 +496,9 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
        room + "head -c 600000 in.pgm > room/out.pgm", "out.pgm\n", false},
       {"no inode left for a new file",
        "mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs room && head -c 1000 in.pgm > room/out.pgm", "out.pgm\n"},
+      {"a file with a second link, room to stage beside it but not for its growth too, much more free room shown",
+       room + "head -c 100000 in.pgm > room/out.pgm && ln room/out.pgm room/second.pgm", "out.pgm\nsecond.pgm\n",
+       true, true},
       {"a file bind-mounted over the output, so that the rename is refused",
        room + "head -c 400000 in.pgm > room/src.pgm && : > room/out.pgm && mount --bind room/src.pgm room/out.pgm",
        "out.pgm\nsrc.pgm\n"},
@@ -511,6 +515,7 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
                                "LC_ALL=C ls -A room && ls -A tmp";
     run_limits limits = within(60);
     if (!c.unnamed_files) test_support::without_unnamed_files(limits);
+    if (c.much_room) test_support::with_much_room(limits);
     auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.what;
