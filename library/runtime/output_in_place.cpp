@@ -206,13 +206,16 @@ void give_back_beyond(int final, std::uint64_t end, const struct stat& before) {
 // size or content, so that neither a quota nor another writer takes it
 // meanwhile: from its old size rounded down to a block on, so that a file
 // system that counts every block of the range asked (xfs) asks the growth
-// alone.  A refused reservation gives back what it took.  0 or the error.
+// alone.  A refused reservation gives back what it took, and the set-ID
+// bits that it or the giving back cleared.  0 or the error.
 int reserve(int final, std::uint64_t size, const struct stat& before) {
   const std::uint64_t from = static_cast<std::uint64_t>(before.st_size) / block_of(before) * block_of(before);
   if (size <= from) return 0;
   if (::fallocate(final, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(size - from)) == 0) return 0;
   const int err = errno;
-  if (err != EOPNOTSUPP && err != ENOSYS) give_back_beyond(final, size, before);
+  if (err == EOPNOTSUPP || err == ENOSYS) return err;
+  give_back_beyond(final, size, before);
+  give_back_set_id_bits(final, before.st_mode);
   return err;
 }
 

@@ -663,17 +663,19 @@ struct disk_kind {
   const char* type;
   const char* size;
   std::string mkfs;  // the command, with its options
+  bool reflinks;     // a copy may share the file's blocks
 };
 const std::vector<disk_kind> disk_kinds = {
-    {"ext4", "64M", "mkfs.ext4 -q -F -m 0"},
-    {"xfs", "320M", "mkfs.xfs -q"},
-    {"btrfs", "256M", "mkfs.btrfs -q"},
+    {"ext4", "64M", "mkfs.ext4 -q -F -m 0", false},
+    {"xfs", "320M", "mkfs.xfs -q -m reflink=1", true},
+    {"btrfs", "256M", "mkfs.btrfs -q", true},
 };
 
 // What a run of plotgrid m.pgm over a hard-linked file (written in place)
 // on a loop image shows: the exit status, and the free room on it before
 // and after the run, in bytes.  The file's names come back out as
-// after.ni and twin.ni; the temporary folder is off the image.
+// after.ni and twin.ni; the temporary folder is off the image.  With
+// reflinked, a copy of the file shares its blocks.
 struct disk_run {
   int status = -1;   // the program's (-1: the image was not mounted)
   bool same_file = false;
@@ -683,7 +685,7 @@ struct disk_run {
 };
 
 disk_run run_on_disk(const temp_dir& dir, const disk_kind& kind, const std::string& image, const std::string& old,
-                     std::uint64_t free_room) {
+                     std::uint64_t free_room, bool reflinked) {
   write_file(dir.path() / "m.pgm", image);
   write_file(dir.path() / "old.ni", old);
   fs::create_directory(dir.path() / "room");
@@ -692,7 +694,8 @@ disk_run run_on_disk(const temp_dir& dir, const disk_kind& kind, const std::stri
   const std::string script =
       "set -e; truncate -s " + std::string(kind.size) + " disk.img && " + kind.mkfs + " disk.img >/dev/null && "
       "{ mount -o loop disk.img room || exit 97; } && cat old.ni > room/m.ni && ln room/m.ni room/twin.ni && "
-      "ln -s ../m.pgm room/m.pgm && sync && filler=$(( " + free + " - " + std::to_string(free_room) + " )) && "
+      "ln -s ../m.pgm room/m.pgm && " + (reflinked ? "cp --reflink=always room/m.ni room/copy.ni && " : "") +
+      "sync && filler=$(( " + free + " - " + std::to_string(free_room) + " )) && "
       "fallocate -l $filler room/filler && sync && stat -c '%i' room/m.ni room/twin.ni && echo " + free +
       " && { TMPDIR=\"$PWD/tmp\" " + shell_word(program_path("plotgrid")) + " room/m.pgm && echo 0 || echo $?; } && "
       "sync && stat -c '%i' room/m.ni room/twin.ni && echo " + free +
@@ -714,7 +717,9 @@ disk_run run_on_disk(const temp_dir& dir, const disk_kind& kind, const std::stri
 // fail there, with the file as it was.  Over a file of 1 MB with 20 MB free
 // it fits nowhere: the run fails for want of room, the file as it was and
 // the free room after it as before (the refused reservation gave back what
-// it took).  Each run makes its file system's image in a mount namespace of
+// it took).  Over the 30 MB file whose blocks a copy shares (a reflink
+// copy, on xfs and btrfs), writing takes new blocks for all of it: the run
+// fails, the file as it was.  Each run makes its file system's image in a mount namespace of
 // its own.
 TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskFitsWhereItsFileSystemGivesTheRoom) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
@@ -733,10 +738,12 @@ TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskFitsWhereItsFileSystemG
     std::string old;
     std::uint64_t free_room;
     bool fits;  // where the file's own blocks are room
+    bool reflinked = false;
   };
   const std::vector<fit_case> cases = {
       {"over 30 MB with 10 MB free", old_file(30'000'000), 10'000'000, true},
       {"over 1 MB with 20 MB free", old_file(1'000'000), 20'000'000, false},
+      {"over 30 MB shared with a reflink copy, with 10 MB free", old_file(30'000'000), 10'000'000, false, true},
   };
   std::string missing;
   for (const disk_kind& kind : disk_kinds) {
@@ -747,9 +754,10 @@ TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskFitsWhereItsFileSystemG
       continue;
     }
     for (const fit_case& c : cases) {
+      if (c.reflinked && !kind.reflinks) continue;
       const std::string what = std::string(kind.type) + ", " + c.what;
       temp_dir dir;
-      const disk_run run = run_on_disk(dir, kind, image, c.old, c.free_room);
+      const disk_run run = run_on_disk(dir, kind, image, c.old, c.free_room, c.reflinked);
       if (run.script.status == 97) GTEST_SKIP() << "no loop device can be had here";
       ASSERT_EQ(run.script.status, 0) << what << ": " << run.script.err;
       ASSERT_NE(run.status, -1) << what << ": " << run.script.out << run.script.err;
