@@ -538,6 +538,7 @@ struct one_disk_case {
   bool unnamed_files = true;
   bool much_room = false;
   std::uint64_t memory_kib = 0;  // the memory the machine tells available (0: as it is)
+  std::uint64_t cgroup_room_kib = 0;  // the room it tells under a memory cgroup's limit (0: as it is)
 };
 const std::vector<one_disk_case> one_disk_cases = {
     {"the user's own file of one link", false},
@@ -568,7 +569,7 @@ test_support::program_result run_on_one_disk(const temp_dir& dir, const one_disk
   run_limits limits = within(60);
   if (!c.unnamed_files) test_support::without_unnamed_files(limits);
   if (c.much_room) test_support::with_much_room(limits);
-  if (c.memory_kib != 0) test_support::with_memory_available(limits, c.memory_kib);
+  if (c.memory_kib != 0) test_support::with_memory_available(limits, c.memory_kib, c.cgroup_room_kib);
   return run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
 }
 
@@ -638,22 +639,31 @@ TEST(ImageOutputRoom, OutputThatFitsOnlyInTheFilesPlaceIsWrittenWhole) {
 
 // On that file system, a grid that fits in the place of the file with a
 // second link (about 600 KB), where neither the folder nor the temporary
-// folder has room to stage it, so that it is staged in memory; the machine
-// tells that it has 256 KiB available: the run fails, saying so, and the
-// file stays as it was.
+// folder has room to stage it, so that it is staged in memory, where the
+// machine tells that it can give only 256 KiB: as the memory available, or
+// as the room under the limit of the run's memory cgroup (a cgroup above it
+// has none).  The run fails, naming what memory can give, and the file
+// stays as it was.
 TEST(ImageOutputRoom, OutputStagedBeyondTheMemoryAvailableLeavesTheFileAsItWas) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const std::string image = checkerboard(300);
   const std::string old(600000, 'o');
-  const one_disk_case c{"a file with a second link, 256 KiB of memory available", true, true, false, 256};
-  temp_dir dir;
-  auto r = run_on_one_disk(dir, c, image, old);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Error: writing file \"m.ni\": the content does not fit in the 262144 bytes that memory can give\n");
-  EXPECT_EQ(r.out, one_disk_shows(c, r.out, 2));
-  for (const std::string& name : one_disk_contents(c)) {
-    const std::string left = read_file(dir.path() / name);
-    EXPECT_TRUE(left == old) << name << ": " << left.size() << " bytes";
+  const std::vector<one_disk_case> cases = {
+      {"a file with a second link, 256 KiB of memory available", true, true, false, 256},
+      {"a file with a second link, a cgroup's limit 256 KiB above its use", true, true, false, 1u << 20, 256},
+  };
+  for (const one_disk_case& c : cases) {
+    temp_dir dir;
+    auto r = run_on_one_disk(dir, c, image, old);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err,
+              "Error: writing file \"m.ni\": the content does not fit in the 262144 bytes that memory can give\n")
+        << c.what;
+    EXPECT_EQ(r.out, one_disk_shows(c, r.out, 2)) << c.what;
+    for (const std::string& name : one_disk_contents(c)) {
+      const std::string left = read_file(dir.path() / name);
+      EXPECT_TRUE(left == old) << c.what << ", " << name << ": " << left.size() << " bytes";
+    }
   }
 }
 

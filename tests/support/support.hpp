@@ -121,9 +121,10 @@ bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds = 3
 // a user's quota (see much_room.cpp).
 void with_much_room(run_limits& limits);
 
-// The run's machine tells that it has only the KiB of memory available
-// (see small_memory.cpp).
-void with_memory_available(run_limits& limits, std::uint64_t kib);
+// The run's machine tells that it has only the KiB of memory available,
+// and with cgroup_room_kib, that the run's memory cgroup's limit is that
+// many KiB above its use (see small_memory.cpp).
+void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib = 0);
 
 // Runs the program from the build's bin folder with the arguments, in the
 // given working folder (the current one when empty), with empty input.
