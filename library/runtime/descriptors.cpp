@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/output_stage.hpp"
+
 namespace runtime::descriptors {
 
 int above_standard(int fd) {
@@ -79,6 +81,12 @@ std::string descriptor_name(int fd, std::string_view below) {
   return name;
 }
 
-std::string error_text(int err) { return std::strerror(err); }
+std::string error_text(int err) {
+  if (err == beyond_memory) {
+    return "the content does not fit in the " + std::to_string(output_stage::memory_to_give()) +
+           " bytes that memory can give";
+  }
+  return std::strerror(err);
+}
 
 }  // namespace runtime::descriptors

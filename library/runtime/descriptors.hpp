@@ -51,7 +51,10 @@ bool same_file(const struct stat& a, const struct stat& b);
 inline constexpr const char* descriptor_folder = "/proc/self/fd";
 std::string descriptor_name(int fd, std::string_view below = {});
 
-// The text of a system error number.
+// The text of a system error number, or of beyond_memory: this system's
+// own error for content that would pass what memory can give its stage
+// (output_stage), whose text names that size.
+inline constexpr int beyond_memory = 0x10000;
 std::string error_text(int err);
 
 // A descriptor that is closed with its owner.

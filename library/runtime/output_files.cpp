@@ -122,11 +122,11 @@ gid_t group_id() {
   return group;
 }
 
-std::uint64_t room_for(int fd) {
+std::uint64_t room_for(int fd, bool for_every_user) {
   struct statfs fs {};
   // A file system that tells no size (ramfs) holds what memory holds.
   if (::fstatfs(fd, &fs) != 0 || fs.f_blocks == 0) return UINT64_MAX / 2;
-  const auto blocks = user_id() == 0 ? fs.f_bfree : fs.f_bavail;
+  const auto blocks = user_id() == 0 && !for_every_user ? fs.f_bfree : fs.f_bavail;
   return static_cast<std::uint64_t>(blocks) * static_cast<std::uint64_t>(fs.f_bsize);
 }
 
@@ -135,9 +135,9 @@ std::uint64_t piece_for(std::uint64_t room) {
   return std::clamp<std::uint64_t>(room / 4 / page * page, page, largest_piece);
 }
 
-int copy_range(int from, int to, std::uint64_t size, std::uint64_t piece, bool give_back) {
-  std::vector<char> buffer(static_cast<std::size_t>(std::min(piece, std::max<std::uint64_t>(size, 1))));
-  for (std::uint64_t offset = 0; offset < size;) {
+int copy_range(int from, int to, std::uint64_t size, std::uint64_t piece, bool give_back, std::uint64_t begin) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min(piece, std::max<std::uint64_t>(size - std::min(begin, size), 1))));
+  for (std::uint64_t offset = begin; offset < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
     std::int64_t n = d::read_some(from, buffer.data(), want, static_cast<std::int64_t>(offset));
     if (n < 0) return errno ? errno : EIO;

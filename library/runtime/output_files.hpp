@@ -89,18 +89,19 @@ uid_t user_id();
 gid_t group_id();
 
 // The room left on the file system of the file, for the user running the
-// program (root may use the blocks kept back for it); as good as unlimited
-// where it cannot be told.
-std::uint64_t room_for(int fd);
+// program (root may use the blocks kept back for it, unless only what the
+// file system tells every user is asked: on btrfs the blocks it tells free
+// hold much it cannot give); as good as unlimited where it cannot be told.
+std::uint64_t room_for(int fd, bool for_every_user = false);
 
 // The piece that a copy writes at a time, from the room there is: on a
 // nearly full file system a piece takes only part of the room left.
 std::uint64_t piece_for(std::uint64_t room);
 inline constexpr std::uint64_t largest_piece = 1 << 20;
 
-// Copies size bytes of from (from its start) into to, at the same offsets,
-// piece by piece; with give_back, each piece's room in from is given back
-// once it is copied.  0 or the error.
-int copy_range(int from, int to, std::uint64_t size, std::uint64_t piece, bool give_back);
+// Copies the bytes of from below size (from begin on) into to, at the same
+// offsets, piece by piece; with give_back, each piece's room in from is
+// given back once it is copied.  0 or the error.
+int copy_range(int from, int to, std::uint64_t size, std::uint64_t piece, bool give_back, std::uint64_t begin = 0);
 
 }  // namespace runtime::output_files

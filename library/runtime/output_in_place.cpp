@@ -1,11 +1,21 @@
 #include "runtime/output_in_place.hpp"
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/hidden_names.hpp"
 #include "runtime/output_files.hpp"
@@ -48,12 +58,46 @@ void give_back_set_id_bits(int fd, mode_t before) {
   }
 }
 
+// Tries the lock again now and then for a short grace, before a wait is
+// told: runs of this system onto one file hold it only for their copy,
+// which mostly ends within it.  0 (taken tells whether the lock was had),
+// or the error.
+int lock_within_grace(int fd, struct flock& lock, bool& taken) {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::milliseconds(100);
+  constexpr auto longest = std::chrono::microseconds(20000);
+  for (auto pause = std::chrono::microseconds(500); clock::now() < end; pause = std::min(pause * 2, longest)) {
+    struct timespec nap {0, static_cast<long>(std::chrono::nanoseconds(pause).count())};
+    while (::nanosleep(&nap, &nap) != 0 && errno == EINTR) {
+    }
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+      taken = true;
+      return 0;
+    }
+    if (errno != EAGAIN && errno != EACCES) return errno;
+  }
+  taken = false;
+  return 0;
+}
+
+// The process that holds the lock that stops this one, where the kernel
+// tells it (a lock of an open file has no process): 0 where it does not.
+pid_t lock_holder(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
+  return probe.l_pid > 0 ? probe.l_pid : 0;
+}
+
 // The record lock over the whole file that orders the copies of this
-// system's runs (flock holders and other programs' locks of other kinds do
-// not stop it).  Where another run holds it, waiting is told once and the
-// lock is waited for; an ending signal ends that wait with the file as it
-// was.  A file system without such locks leaves the copy unordered.
-int lock_file(int fd, const std::function<void()>& waiting) {
+// system's runs; any other process's record lock (fcntl or lockf, even a
+// reader's shared one) stops it too, flock holders do not.  Where it is
+// held, it is taken again for a short grace, then waiting is told once
+// (with the holder, where the kernel tells it) and the lock is waited for;
+// an ending signal ends that wait with the file as it was.  A file system
+// without such locks leaves the copy unordered.
+int lock_file(int fd, const std::function<void(pid_t)>& waiting) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -61,7 +105,9 @@ int lock_file(int fd, const std::function<void()>& waiting) {
   if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
   if (no_locks_here(errno)) return 0;
   if (errno != EAGAIN && errno != EACCES) return errno;
-  if (waiting) waiting();
+  bool taken = false;
+  if (int err = lock_within_grace(fd, lock, taken); err != 0 || taken) return no_locks_here(err) ? 0 : err;
+  if (waiting) waiting(lock_holder(fd));
   while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
     if (errno == EINTR) continue;
     return no_locks_here(errno) ? 0 : errno;
@@ -86,27 +132,119 @@ bool gives_room_back(int fd, std::uint64_t size) {
   return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, beyond, page) == 0;
 }
 
-// The room for size bytes in the final file (before: its status).  Where
-// the file system takes it, the room is reserved in the file without
-// changing its size or content, so that neither a quota nor another writer
-// takes it meanwhile; where it does not, the file's own blocks, the free
-// room and the room given back (extra) are counted.  0, or ENOSPC.
+// The file's block, as its file system tells it.
+std::uint64_t block_of(const struct stat& st) {
+  return st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096;
+}
+
+// Whether some of the file's extents below size are shared with another
+// file (a reflink copy, a snapshot), as the kernel's map of them tells.
+bool shares_extents(int fd, std::uint64_t size) {
+  constexpr unsigned count = 64;
+  alignas(struct fiemap) char buffer[sizeof(struct fiemap) + count * sizeof(struct fiemap_extent)] = {};
+  auto* map = reinterpret_cast<struct fiemap*>(buffer);
+  for (std::uint64_t from = 0; from < size;) {
+    *map = {};
+    map->fm_start = from;
+    map->fm_length = size - from;
+    map->fm_extent_count = count;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      const struct fiemap_extent& e = map->fm_extents[i];
+      if (e.fe_flags & FIEMAP_EXTENT_SHARED) return true;
+      if (e.fe_flags & FIEMAP_EXTENT_LAST) return false;
+      from = e.fe_logical + e.fe_length;
+    }
+  }
+  return false;
+}
+
+// Whether writing over the file's blocks takes new ones: its file system
+// copies every block on write (btrfs, bcachefs, zfs), or some of its blocks
+// are shared with another file.
+bool copied_on_write(int fd, const struct stat& st) {
+  constexpr long btrfs = 0x9123683e;
+  constexpr long bcachefs = 0xca451a4e;
+  constexpr long zfs = 0x2fc12fc1;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0) {
+    const long type = static_cast<long>(fs.f_type);
+    if (type == btrfs || type == bcachefs || type == zfs) return true;
+  }
+  return shares_extents(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+// Gives back the blocks a reservation took beyond the file's old end
+// (before: its status then), changing neither its size nor its content:
+// holes are punched there, and where the file system keeps the blocks
+// (ext4 punches nothing beyond the end) the file is cut to its own length,
+// its times put back.
+void give_back_beyond(int final, std::uint64_t end, const struct stat& before) {
+  const auto old = static_cast<std::uint64_t>(before.st_size);
+  if (end > old) {
+    ::fallocate(final, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old),
+                static_cast<off_t>(end - old));
+  }
+  struct stat now {};
+  const auto slack = static_cast<off_t>(block_of(before) / 512);
+  if (::fstat(final, &now) != 0 || now.st_blocks <= before.st_blocks + slack) return;
+  if (::ftruncate(final, static_cast<off_t>(old)) != 0) return;
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  if (::futimens(final, times) != 0) {
+    // The file's times stay as the cut left them (a file of another owner).
+  }
+}
+
+// Reserves the room the file lacks for size bytes, without changing its
+// size or content, so that neither a quota nor another writer takes it
+// meanwhile: from its old size rounded down to a block on, so that a file
+// system that counts every block of the range asked (xfs) asks the growth
+// alone.  A refused reservation gives back what it took, and the set-ID
+// bits that it or the giving back cleared.  0 or the error.
+int reserve(int final, std::uint64_t size, const struct stat& before) {
+  const std::uint64_t from = static_cast<std::uint64_t>(before.st_size) / block_of(before) * block_of(before);
+  if (size <= from) return 0;
+  if (::fallocate(final, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(size - from)) == 0) return 0;
+  const int err = errno;
+  if (err == EOPNOTSUPP || err == ENOSYS) return err;
+  give_back_beyond(final, size, before);
+  give_back_set_id_bits(final, before.st_mode);
+  return err;
+}
+
+// The room for size bytes in the final file (before: its status), had
+// before anything is touched.  Where writing over the file's blocks takes
+// new ones, the free room must hold the whole content.  Otherwise the room
+// the file lacks is reserved; only where the file system has no
+// reservations at all are the file's own blocks, the free room and the
+// room given back (extra) counted.  0, or the error (ENOSPC, EDQUOT).
 int make_room(int final, std::uint64_t size, const struct stat& before, std::uint64_t extra) {
   if (size == 0) return 0;
-  if (::fallocate(final, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
-  const int err = errno;
-  if (files::room_ran_out(err) && extra == 0) return err;
-  if (!files::room_ran_out(err) && err != EOPNOTSUPP && err != ENOSYS && err != EINVAL) return err;
+  const bool on_write = copied_on_write(final, before);
+  if (on_write && files::room_for(final, true) < size) return ENOSPC;
+  const int err = reserve(final, size, before);
+  if (err != EOPNOTSUPP && err != ENOSYS) return err;
+  if (on_write) return 0;
   const std::uint64_t own = static_cast<std::uint64_t>(before.st_blocks) * 512;
   return own + files::room_for(final) + extra >= size ? 0 : ENOSPC;
 }
 
+// The start of the final file, a block long, written with zeros before the
+// copy and with its content last, so that a file left part-copied (by a
+// kill) or seen meanwhile begins with neither its old nor its new content.
+std::uint64_t first_block(const struct stat& before, std::uint64_t size) { return std::min(size, block_of(before)); }
+
+int blank_start(int final, std::uint64_t length) {
+  const std::vector<char> zeros(static_cast<std::size_t>(length), '\0');
+  return d::write_all(final, zeros.data(), zeros.size(), 0);
+}
+
 // Copies the complete staged content into the final file, over its old
 // content and then cut to its length, with the ending signals held: none
-// is left half done.  The room is had first (moving the staged content on
-// where it takes room from the final file's file system that it cannot
-// give back); without it nothing is touched.  A failure after the first
-// write leaves the final file empty.
+// is left half done.  The room is had first (moving the staged content off
+// the final file's file system where that file system refuses it); without
+// it nothing is touched.  A failure after the first write leaves the final
+// file empty.
 int fill_in(output_stage::stage& stage, int final) {
   struct stat staged {};
   struct stat before {};
@@ -123,9 +261,13 @@ int fill_in(output_stage::stage& stage, int final) {
     if (int moved = stage.move_on(); moved != 0) return moved;
   }
   const auto size = static_cast<std::uint64_t>(staged.st_size);
+  const std::uint64_t first = first_block(before, size);
+  const std::uint64_t piece = files::piece_for(files::room_for(final));
   hidden_names::held_back held;
-  int err = files::copy_range(stage.fd(), final, size, files::piece_for(files::room_for(final)), gives_back);
+  int err = blank_start(final, first);
+  if (err == 0) err = files::copy_range(stage.fd(), final, size, piece, gives_back, first);
   if (err == 0 && ::ftruncate(final, static_cast<off_t>(size)) != 0) err = errno;
+  if (err == 0) err = files::copy_range(stage.fd(), final, first, piece, gives_back);
   if (err != 0) {
     // Nothing of the output may stay as if it were whole.
     if (::ftruncate(final, 0) != 0) {
@@ -169,7 +311,7 @@ outcome begin(state& s, owned_fd final, const final_file& file, owned_fd content
   return outcome::of(s.stage.make(file.folder.get(), file.base));
 }
 
-int commit(state& s, const std::function<void()>& waiting) {
+int commit(state& s, const std::function<void(pid_t)>& waiting) {
   const int final = s.final.get();
   int err = lock_file(final, waiting);
   if (err == 0) {

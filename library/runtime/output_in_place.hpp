@@ -6,18 +6,24 @@
 // opened by the kernel (which makes it where the link leads nowhere yet,
 // as the shell's ">" does).  The new content is staged (output_stage)
 // until it is complete, and only then copied in, when its room is in hand:
-// reserved in the final file where the file system allows, else counted
-// (the file's own blocks and the free room, and the room a staging file on
-// the same file system gives back as it is copied).  Where the staging
-// file shares the final file's file system and can give nothing back, it
-// moves on first.  An output that does not fit fails with the file as it
-// was.  The copy is ordered by a record lock over the file that only this
-// system's runs take (a run that waits for it says so), and the ending
-// signals are held until it ends; only the set-ID bits that the write
-// itself cleared are given back.
+// what the file lacks is reserved in it where the file system allows (a
+// refused reservation gives back what it took), and the staged content
+// moves off the final file's file system where that one refuses; only
+// where the file system has no reservations is the room counted (the
+// file's own blocks, the free room, and the room a staging file on the
+// same file system gives back as it is copied).  Where writing over the
+// file's blocks takes new ones (a file system that copies on write, blocks
+// shared with another file), the free room must hold the whole content.
+// An output that does not fit fails with the file as it was.  The file's
+// first block is blanked before the copy and written last, so that a file
+// left part-copied does not look whole.  The copy is ordered by a record
+// lock over the file (a run that waits for it beyond a short grace says
+// so), and the ending signals are held until it ends; only the set-ID bits
+// that the write itself cleared are given back.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +57,11 @@ output_files::outcome begin(state& s, descriptors::owned_fd final, const output_
                             descriptors::owned_fd content);
 
 // The content is complete: it is copied into the final file, and the
-// final file is closed.  waiting is told once where another run holds the
-// file's lock.  0, or the error (the final file as it was, unless the
-// failure came while it was written: it is then cut to length 0).
-int commit(state& s, const std::function<void()>& waiting);
+// final file is closed.  waiting is told once where another process holds
+// a lock on the file beyond a short grace, with that process (0 where the
+// kernel does not tell it).  0, or the error (the final file as it was,
+// unless the failure came while it was written: it is then cut to length
+// 0).
+int commit(state& s, const std::function<void(pid_t)>& waiting);
 
 }  // namespace runtime::output_in_place

@@ -322,7 +322,7 @@ int open(const std::string& name, output_walk::place&& where, bool defer, target
   return place(s, where, defer, true);
 }
 
-int commit(target& t, const std::function<void()>& waiting) {
+int commit(target& t, const std::function<void(pid_t)>& waiting) {
   target::state& s = *t.state_;
   int err = 0;
   if (std::holds_alternative<renamed::state>(s.route)) err = commit_renamed(s).error;

@@ -77,7 +77,7 @@ class target {
 
  private:
   friend int open(const std::string&, output_walk::place&&, bool, target&);
-  friend int commit(target&, const std::function<void()>&);
+  friend int commit(target&, const std::function<void(pid_t)>&);
   friend void discard(target&);
   friend void release(target&);
   state* state_;
@@ -90,11 +90,12 @@ class target {
 int open(const std::string& name, output_walk::place&& where, bool defer, target& t);
 
 // The output is complete: it takes its final place and the target is
-// closed.  waiting is told once where the output waits for another run's
-// lock on its file.  0, or the system's error number (the final file is
+// closed.  waiting is told once where the output waits for another
+// process's lock on its file, with that process where the kernel tells it
+// (else 0).  0, or the system's error number (the final file is
 // then as it was, or cut to length 0 where the failure came while it was
 // written in place).
-int commit(target& t, const std::function<void()>& waiting = {});
+int commit(target& t, const std::function<void(pid_t)>& waiting = {});
 
 // The output is given up: its new file is dropped and the final file stays
 // as it was (a direct one keeps what reached it).

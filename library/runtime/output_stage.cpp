@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "runtime/hidden_names.hpp"
 #include "runtime/output_files.hpp"
@@ -39,6 +44,57 @@ owned_fd temporary_folder() {
   const char* tmp = std::getenv("TMPDIR");
   const char* folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
   return owned_fd(d::open_descriptor(folder, O_PATH | O_DIRECTORY));
+}
+
+// A number read from the start of a small file of the system (/proc,
+// /sys): none where it cannot be read or holds none ("max").
+std::optional<std::uint64_t> number_in(const std::string& path, const char* after = nullptr) {
+  owned_fd fd(d::open_descriptor(path.c_str(), O_RDONLY));
+  if (!fd) return std::nullopt;
+  char text[8192];
+  const std::int64_t n = d::read_some(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  const char* at = text;
+  if (after) {
+    at = std::strstr(text, after);
+    if (!at) return std::nullopt;
+    at += std::strlen(after);
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(at, &end, 10);
+  if (end == at || errno != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
+// The room that the memory cgroups of the process (cgroup v2), its own and
+// those above it, leave under their limits: none where no limit holds.
+std::optional<std::uint64_t> cgroup_room() {
+  owned_fd fd(d::open_descriptor("/proc/self/cgroup", O_RDONLY));
+  if (!fd) return std::nullopt;
+  char text[4096];
+  const std::int64_t n = d::read_some(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return std::nullopt;
+  std::string_view lines(text, static_cast<std::size_t>(n));
+  const std::size_t at = lines.starts_with("0::") ? 0 : lines.find("\n0::");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view path = lines.substr(at == 0 ? 3 : at + 4);
+  path = path.substr(0, path.find('\n'));
+  std::optional<std::uint64_t> room;
+  for (std::string group(path);;) {
+    const std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+    const auto limit = number_in(folder + "/memory.max");
+    const auto use = number_in(folder + "/memory.current");
+    if (limit && use) {
+      const std::uint64_t left = *limit > *use ? *limit - *use : 0;
+      room = room ? std::min(*room, left) : left;
+    }
+    const std::size_t slash = group.rfind('/');
+    if (group == "/" || slash == std::string::npos) break;
+    group = slash == 0 ? "/" : group.substr(0, slash);
+  }
+  return room;
 }
 
 // An unnamed file in memory.
@@ -85,6 +141,25 @@ level after(level at) { return at == level::folder ? level::temporary : level::m
 
 }  // namespace
 
+std::uint64_t memory_to_give() {
+  // Read once: the first reader's answer stands (two at once read alike).
+  static std::atomic<std::uint64_t> known{0};
+  if (std::uint64_t bound = known.load(std::memory_order_relaxed); bound != 0) return bound;
+  std::uint64_t bound = UINT64_MAX / 2;
+  if (auto available = number_in("/proc/meminfo", "MemAvailable:")) bound = std::min(bound, *available * 1024);
+  if (auto room = cgroup_room()) bound = std::min(bound, *room);
+  bound = std::max<std::uint64_t>(bound, 1);
+  known.store(bound, std::memory_order_relaxed);
+  return bound;
+}
+
+namespace {
+
+// Whether content of the size fits where it is staged.
+bool fits(level at, std::uint64_t size) { return at != level::memory || size <= memory_to_give(); }
+
+}  // namespace
+
 int stage::make(int folder, const std::string& base) {
   base_ = base;
   int err = 0;
@@ -116,6 +191,7 @@ int stage::move_on() {
     int fd = staging_at(at, -1, base_, st.st_dev, err);
     if (fd < 0) continue;
     owned_fd next(fd);
+    if (!fits(at, size)) return beyond_memory;
     err = files::copy_range(fd_.get(), next.get(), size, files::largest_piece, false);
     if (err == 0 && ::lseek(next.get(), position, SEEK_SET) < 0) err = errno;
     if (err == 0) {
@@ -130,6 +206,11 @@ int stage::move_on() {
 
 int stage::write(const char* bytes, std::size_t count, std::int64_t offset) {
   for (;;) {
+    if (at_ == level::memory) {
+      const std::int64_t from = offset >= 0 ? offset : ::lseek(fd_.get(), 0, SEEK_CUR);
+      if (from < 0) return errno;
+      if (!fits(at_, static_cast<std::uint64_t>(from) + count)) return beyond_memory;
+    }
     std::size_t done = 0;
     int err = d::write_all(fd_.get(), bytes, count, offset, &done);
     if (err == 0 || !files::room_ran_out(err)) return err;

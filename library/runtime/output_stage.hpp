@@ -18,6 +18,13 @@ namespace runtime::output_stage {
 
 enum class level { folder, temporary, memory };
 
+// The error of content that would pass what memory can give its stage: its
+// text (descriptors::error_text) names that size.
+inline constexpr int beyond_memory = descriptors::beyond_memory;
+
+// The bytes that memory can give staged content (read once).
+std::uint64_t memory_to_give();
+
 class stage {
  public:
   // The staging file: -1 where there is none.
@@ -34,7 +41,7 @@ class stage {
 
   // Writes the bytes at the offset (-1: at the position); where the
   // content fills its file system it moves on, and the rest is written
-  // there.  0, or the error.
+  // there.  0, or the error (beyond_memory past what memory can give).
   int write(const char* bytes, std::size_t count, std::int64_t offset);
 
   // Moves the content on to the next place on another file system (the

@@ -535,10 +535,11 @@ std::string finish_unit(unit_state& u) {
   std::string failure;
   if (int err = write_pending(u); err != 0) failure = d::error_text(err);
   if (u.whole) {
-    // Another run's copy into the same file is waited for, and the wait
-    // is told.
-    auto waiting = [&u] {
-      write_record(stderr_unit, "Note: waiting for another process's lock on file " + runtime::quoted(u.name));
+    // Another process's lock on the file is waited for, and a wait beyond
+    // a short grace is told.
+    auto waiting = [&u](pid_t holder) {
+      write_record(stderr_unit, "Note: waiting for another process's lock on file " + runtime::quoted(u.name) +
+                                    (holder > 0 ? " (process " + std::to_string(holder) + ")" : ""));
     };
     if (!failure.empty()) {
       place::discard(u.out);

@@ -4,8 +4,10 @@
 // one file and readers during runs, file systems short of room, a folder
 // renamed during the run, names near the system's length limit, and a mode
 // changed during the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -278,6 +280,65 @@ TEST(ImageOutputFiles, ReaderDuringRunsSeesTheOldOutputOrAWholeNewOne) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.pgm", "b.pgm", "c.pgm", "out.pgm"}));
 }
 
+// Waits until the process (a child of the test) is in one of the system
+// calls, as /proc tells it, for at most a minute: whether it is.
+bool wait_in_system_call(int pid, const std::vector<long>& calls) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::istringstream now(read_file(fs::path("/proc") / std::to_string(pid) / "syscall"));
+    long call = -1;
+    if (now >> call && std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// A run onto a hard-linked file (written in place) on which the test holds
+// a lock of the open file: one let go while the run takes the lock again
+// within its short grace, so that the run writes the file without a word,
+// as runs of this system onto one file do; and a reader's shared lock (on
+// a descriptor open for reading only) held until the run waits for it, so
+// that the run says so, naming no process (a lock of an open file has
+// none), and writes the file once the lock is let go.
+TEST(ImageOutputLocks, RunSaysItWaitsOnlyForALockHeldBeyondAShortGrace) {
+  struct grace_case {
+    const char* what;
+    short type;
+    bool beyond_grace;
+  };
+  const std::vector<grace_case> cases = {
+      {"a write lock let go within the grace", F_WRLCK, false},
+      {"a reader's shared lock held until the run waits", F_RDLCK, true},
+  };
+  const std::string image = checkerboard();
+  const plain_run expected = plain("stackmean", {"--outfile=lk.pgm", "in.pgm"}, "in.pgm", image, "lk.pgm");
+  for (const grace_case& c : cases) {
+    temp_dir dir;
+    write_file(dir.path() / "in.pgm", image);
+    write_file(dir.path() / "lk.pgm", "old\n");
+    fs::create_hard_link(dir.path() / "lk.pgm", dir.path() / "second.pgm");
+    const int fd = ::open((dir.path() / "lk.pgm").c_str(), (c.type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << c.what << ": " << std::strerror(errno);
+    struct flock lock {};
+    lock.l_type = c.type;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << c.what << ": " << std::strerror(errno);
+
+    started_program run(program_path("stackmean"), {"--outfile=lk.pgm", "in.pgm"}, dir.path(), within(120));
+    const std::vector<long> waits = c.beyond_grace ? std::vector<long>{SYS_fcntl}
+                                                   : std::vector<long>{SYS_nanosleep, SYS_clock_nanosleep};
+    EXPECT_TRUE(wait_in_system_call(run.pid(), waits)) << c.what << ": the run was not seen waiting";
+    ::close(fd);
+    auto r = run.finish();
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.beyond_grace ? "Note: waiting for another process's lock on file \"lk.pgm\"\n" : "") << c.what;
+    EXPECT_EQ(r.out, expected.out) << c.what;
+    for (const char* name : {"lk.pgm", "second.pgm"}) {
+      EXPECT_TRUE(read_file(dir.path() / name) == expected.file) << c.what << ", " << name;
+    }
+  }
+}
+
 // Whether a mount namespace of the run's own can be made here (root, and a
 // system that allows it), for file systems that only the run sees.
 bool private_mounts() { return run_command("unshare", {"-m", "true"}, {}, within(60)).status == 0; }
@@ -285,10 +346,11 @@ bool private_mounts() { return run_command("unshare", {"-m", "true"}, {}, within
 // A file with a second hard link on a 40 KiB file system, replaced by an
 // output of about 24 KiB, so that the staged output and its copy do not fit
 // side by side; the temporary folder is on that file system too.  The file
-// is written whole, the same file under both names: where holes can be
-// punched, the room of the staged content is given back as it is copied;
-// where they cannot (no fallocate at all, as on vfat, exFAT or NFS before
-// 4.2), the staged content moves on to memory before the copy.
+// is written whole, the same file under both names: where the file system
+// refuses to reserve the room, the staged content moves on to memory and
+// the room is asked again; where there is no fallocate at all (as on vfat,
+// exFAT or NFS before 4.2), the room is counted, and the staged content
+// moves on to memory before the copy.
 TEST(ImageOutputRoom, HardLinkedFileOnAFullFileSystemIsWrittenWhole) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const std::string image = checkerboard(56);
@@ -301,7 +363,7 @@ TEST(ImageOutputRoom, HardLinkedFileOnAFullFileSystemIsWrittenWhole) {
     bool unnamed_files;
   };
   const std::vector<room_case> cases = {
-      {"holes punched", true, true},
+      {"room reserved", true, true},
       {"no fallocate", false, true},
       {"no fallocate, no unnamed files", false, false},
   };
@@ -389,7 +451,8 @@ TEST(ImageOutputRoom, OutputLargerThanTheTemporaryFolderIsWrittenWhole) {
 
   const std::string script = "mount -t tmpfs -o size=1m tmpfs tmp && chmod 1777 tmp && " + shell_word(setpriv) +
                              " --reuid=" + std::to_string(user->first) + " --regid=" + std::to_string(user->second) +
-                             " --clear-groups " + shell_word(program_path("plotgrid")) + " out/n.pgm && ls -A tmp";
+                             " --clear-groups " + shell_word(test_support::open_to_others(program_path("plotgrid"))) +
+                             " out/n.pgm && ls -A tmp";
   run_limits limits = within(60);
   limits.environment.push_back("TMPDIR=" + tmp.string());
   auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
@@ -404,10 +467,10 @@ TEST(ImageOutputRoom, OutputLargerThanTheTemporaryFolderIsWrittenWhole) {
 
 // Outputs on small file systems that fit in the file's own place (its
 // blocks and the free room), but where a new file beside it or its staged
-// content beside it would not fit, or where no new file can take its place:
-// each is written whole and leaves nothing behind.  The output is
-// room/out.pgm, about 700 KB, on a 1 MiB file system; the temporary folder
-// is tmp.
+// content beside it would not fit, or where no new file can take its place,
+// also where the free room shown is no guide (as under a quota): each is
+// written whole and leaves nothing behind.  The output is room/out.pgm,
+// about 700 KB, on a 1 MiB file system; the temporary folder is tmp.
 TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const std::string image = checkerboard(836);
@@ -419,6 +482,7 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
     std::string set_up;  // run in the namespace before the program
     std::string left;    // what the file system then holds
     bool unnamed_files = true;  // the file systems have unnamed files
+    bool much_room = false;     // they show much more free room than they give, as under a quota
   };
   const std::string room = "mount -t tmpfs -o size=1m tmpfs room && ";
   const std::vector<room_case> cases = {
@@ -432,6 +496,9 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
        room + "head -c 600000 in.pgm > room/out.pgm", "out.pgm\n", false},
       {"no inode left for a new file",
        "mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs room && head -c 1000 in.pgm > room/out.pgm", "out.pgm\n"},
+      {"a file with a second link, room to stage beside it but not for its growth too, much more free room shown",
+       room + "head -c 100000 in.pgm > room/out.pgm && ln room/out.pgm room/second.pgm", "out.pgm\nsecond.pgm\n",
+       true, true},
       {"a file bind-mounted over the output, so that the rename is refused",
        room + "head -c 400000 in.pgm > room/src.pgm && : > room/out.pgm && mount --bind room/src.pgm room/out.pgm",
        "out.pgm\nsrc.pgm\n"},
@@ -448,6 +515,7 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
                                "LC_ALL=C ls -A room && ls -A tmp";
     run_limits limits = within(60);
     if (!c.unnamed_files) test_support::without_unnamed_files(limits);
+    if (c.much_room) test_support::with_much_room(limits);
     auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.what;
@@ -461,17 +529,23 @@ TEST(ImageOutputRoom, OutputIsWrittenWhereItFitsInTheFilesPlace) {
 // that also holds the temporary folder (room/tmp), as on a machine of one
 // disk: the user's own file of one link, or a file with a second link; on
 // file systems with unnamed files, or without them (the new file and the
-// staged content are then named, and their names removed).
+// staged content are then named, and their names removed); or where the
+// file system shows much more free room than it gives, as a user's quota
+// does not lower the free room shown.
 struct one_disk_case {
   const char* what;
   bool second_link;
   bool unnamed_files = true;
+  bool much_room = false;
+  std::uint64_t memory_kib = 0;  // the memory the machine tells available (0: as it is)
+  std::uint64_t cgroup_room_kib = 0;  // the room it tells under a memory cgroup's limit (0: as it is)
 };
 const std::vector<one_disk_case> one_disk_cases = {
     {"the user's own file of one link", false},
     {"a file with a second link", true},
     {"the user's own file of one link, no unnamed files", false, false},
     {"a file with a second link, no unnamed files", true, false},
+    {"a file with a second link, much more free room shown than given", true, true, true},
 };
 
 // What such a run shows, from the run's mount namespace: the names of the
@@ -494,6 +568,8 @@ test_support::program_result run_on_one_disk(const temp_dir& dir, const one_disk
       "LC_ALL=C ls -A . tmp";
   run_limits limits = within(60);
   if (!c.unnamed_files) test_support::without_unnamed_files(limits);
+  if (c.much_room) test_support::with_much_room(limits);
+  if (c.memory_kib != 0) test_support::with_memory_available(limits, c.memory_kib, c.cgroup_room_kib);
   return run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
 }
 
@@ -559,6 +635,164 @@ TEST(ImageOutputRoom, OutputThatFitsOnlyInTheFilesPlaceIsWrittenWhole) {
       EXPECT_TRUE(written == grid) << c.what << ", " << name << ": " << written.size() << " bytes";
     }
   }
+}
+
+// On that file system, a grid that fits in the place of the file with a
+// second link (about 600 KB), where neither the folder nor the temporary
+// folder has room to stage it, so that it is staged in memory, where the
+// machine tells that it can give only 256 KiB: as the memory available, or
+// as the room under the limit of the run's memory cgroup (a cgroup above it
+// has none).  The run fails, naming what memory can give, and the file
+// stays as it was.
+TEST(ImageOutputRoom, OutputStagedBeyondTheMemoryAvailableLeavesTheFileAsItWas) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const std::string image = checkerboard(300);
+  const std::string old(600000, 'o');
+  const std::vector<one_disk_case> cases = {
+      {"a file with a second link, 256 KiB of memory available", true, true, false, 256},
+      {"a file with a second link, a cgroup's limit 256 KiB above its use", true, true, false, 1u << 20, 256},
+  };
+  for (const one_disk_case& c : cases) {
+    temp_dir dir;
+    auto r = run_on_one_disk(dir, c, image, old);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err,
+              "Error: writing file \"m.ni\": the content does not fit in the 262144 bytes that memory can give\n")
+        << c.what;
+    EXPECT_EQ(r.out, one_disk_shows(c, r.out, 2)) << c.what;
+    for (const std::string& name : one_disk_contents(c)) {
+      const std::string left = read_file(dir.path() / name);
+      EXPECT_TRUE(left == old) << c.what << ", " << name << ": " << left.size() << " bytes";
+    }
+  }
+}
+
+// The file systems that users' disks have, each on a loop image of its own
+// made by its mkfs tool, large enough for that tool.
+struct disk_kind {
+  const char* type;
+  const char* size;
+  std::string mkfs;  // the command, with its options
+  bool reflinks;     // a copy may share the file's blocks
+};
+const std::vector<disk_kind> disk_kinds = {
+    {"ext4", "64M", "mkfs.ext4 -q -F -m 0", false},
+    {"xfs", "320M", "mkfs.xfs -q -m reflink=1", true},
+    {"btrfs", "256M", "mkfs.btrfs -q", true},
+};
+
+// What a run of plotgrid m.pgm over a hard-linked file (written in place)
+// on a loop image shows: the exit status, and the free room on it before
+// and after the run, in bytes.  The file's names come back out as
+// after.ni and twin.ni; the temporary folder is off the image.  With
+// reflinked, a copy of the file shares its blocks.
+struct disk_run {
+  int status = -1;   // the program's (-1: the image was not mounted)
+  bool same_file = false;
+  std::int64_t free_before = 0;
+  std::int64_t free_after = 0;
+  test_support::program_result script;
+};
+
+disk_run run_on_disk(const temp_dir& dir, const disk_kind& kind, const std::string& image, const std::string& old,
+                     std::uint64_t free_room, bool reflinked) {
+  write_file(dir.path() / "m.pgm", image);
+  write_file(dir.path() / "old.ni", old);
+  fs::create_directory(dir.path() / "room");
+  fs::create_directory(dir.path() / "tmp");
+  const std::string free = "$(( $(stat -f -c '%a * %S' room) ))";
+  const std::string script =
+      "set -e; truncate -s " + std::string(kind.size) + " disk.img && " + kind.mkfs + " disk.img >/dev/null && "
+      "{ mount -o loop disk.img room || exit 97; } && cat old.ni > room/m.ni && ln room/m.ni room/twin.ni && "
+      "ln -s ../m.pgm room/m.pgm && " + (reflinked ? "cp --reflink=always room/m.ni room/copy.ni && " : "") +
+      "sync && filler=$(( " + free + " - " + std::to_string(free_room) + " )) && "
+      "fallocate -l $filler room/filler && sync && stat -c '%i' room/m.ni room/twin.ni && echo " + free +
+      " && { TMPDIR=\"$PWD/tmp\" " + shell_word(program_path("plotgrid")) + " room/m.pgm && echo 0 || echo $?; } && "
+      "sync && stat -c '%i' room/m.ni room/twin.ni && echo " + free +
+      " && cat room/m.ni > after.ni && cat room/twin.ni > twin.ni";
+  disk_run run;
+  run.script = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), within(300));
+  std::istringstream out(run.script.out);
+  std::string inode_a, inode_b, inode_c, inode_d;
+  out >> inode_a >> inode_b >> run.free_before >> run.status >> inode_c >> inode_d >> run.free_after;
+  if (!out) run.status = -1;
+  run.same_file = inode_a == inode_b && inode_b == inode_c && inode_c == inode_d;
+  return run;
+}
+
+// A grid of about 33.5 MB over a hard-linked file on each of those file
+// systems.  Over a file of 30 MB with 10 MB free it fits where the file's
+// own blocks count: written on ext4 and xfs; on btrfs, which copies every
+// block it writes over, the free room must hold all of it, so the run may
+// fail there, with the file as it was.  Over a file of 1 MB with 20 MB free
+// it fits nowhere: the run fails for want of room, the file as it was and
+// the free room after it as before (the refused reservation gave back what
+// it took).  Over the 30 MB file whose blocks a copy shares (a reflink
+// copy, on xfs and btrfs), writing takes new blocks for all of it: the run
+// fails, the file as it was.  Each run makes its file system's image in a mount namespace of
+// its own.
+TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskFitsWhereItsFileSystemGivesTheRoom) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices here";
+  const std::string image = checkerboard(2048);
+  const std::string grid = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
+  ASSERT_GT(grid.size(), 33'000'000u);
+  ASSERT_LT(grid.size(), 34'000'000u);
+  auto old_file = [](std::size_t size) {
+    std::string old;
+    for (int i = 0; old.size() < size; ++i) old += "old line " + std::to_string(i) + "\n";
+    return old;
+  };
+  struct fit_case {
+    const char* what;
+    std::string old;
+    std::uint64_t free_room;
+    bool fits;  // where the file's own blocks are room
+    bool reflinked = false;
+  };
+  const std::vector<fit_case> cases = {
+      {"over 30 MB with 10 MB free", old_file(30'000'000), 10'000'000, true},
+      {"over 1 MB with 20 MB free", old_file(1'000'000), 20'000'000, false},
+      {"over 30 MB shared with a reflink copy, with 10 MB free", old_file(30'000'000), 10'000'000, false, true},
+  };
+  std::string missing;
+  for (const disk_kind& kind : disk_kinds) {
+    const std::string tool = kind.mkfs.substr(0, kind.mkfs.find(' '));
+    if (test_support::find_tool(tool).empty()) {
+      if (test_support::tools_required()) ADD_FAILURE() << tool << " is not installed";
+      missing += " " + tool;
+      continue;
+    }
+    for (const fit_case& c : cases) {
+      if (c.reflinked && !kind.reflinks) continue;
+      const std::string what = std::string(kind.type) + ", " + c.what;
+      temp_dir dir;
+      const disk_run run = run_on_disk(dir, kind, image, c.old, c.free_room, c.reflinked);
+      if (run.script.status == 97) GTEST_SKIP() << "no loop device can be had here";
+      ASSERT_EQ(run.script.status, 0) << what << ": " << run.script.err;
+      ASSERT_NE(run.status, -1) << what << ": " << run.script.out << run.script.err;
+      const bool copied_on_write = std::string(kind.type) == "btrfs";
+      if (c.fits && !copied_on_write) {
+        EXPECT_EQ(run.status, 0) << what << ": " << run.script.err;
+        EXPECT_EQ(run.script.err, "") << what;
+      } else {
+        EXPECT_TRUE(run.status == 2 || (c.fits && run.status == 0)) << what << ": exit " << run.status;
+      }
+      if (run.status == 2) {
+        EXPECT_EQ(run.script.err, "Error: writing file \"room/m.ni\": " + std::string(std::strerror(ENOSPC)) + "\n")
+            << what;
+        EXPECT_LE(std::abs(run.free_after - run.free_before), 16 << 12)
+            << what << ": " << run.free_before << " bytes free before the run, " << run.free_after << " after";
+      }
+      const std::string& expected = run.status == 0 ? grid : c.old;
+      EXPECT_TRUE(run.same_file) << what << ": " << run.script.out;
+      for (const char* name : {"after.ni", "twin.ni"}) {
+        const std::string left = read_file(dir.path() / name);
+        EXPECT_TRUE(left == expected) << what << ", " << name << ": " << left.size() << " bytes, exit " << run.status;
+      }
+    }
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not installed:" << missing;
 }
 
 // A relative folder name of the length given, in components of 200 bytes.

@@ -40,6 +40,7 @@ using image_test_helpers::within;
 using test_support::folder_snapshot;
 using test_support::names_in;
 using test_support::program_path;
+using test_support::read_error_until;
 using test_support::read_file;
 using test_support::run_command;
 using test_support::run_limits;
@@ -471,27 +472,6 @@ TEST(ImageOutputLinks, LinkPlantedInASharedFolderIsFollowedAsTheKernelFollowsIt)
   }
 }
 
-// Reads the child's standard error until it holds the text or ends, for at
-// most the seconds: what was read.
-std::string read_error_until(const started_program& run, const std::string& text, unsigned seconds) {
-  std::string seen;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  char buf[4096];
-  while (seen.find(text) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd fd{run.error_output(), POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t n = ::read(run.error_output(), buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-  }
-  return seen;
-}
-
 // What a file holds, read through a descriptor the test already has (a
 // new descriptor closed again would drop the test's record lock).
 std::string content_of(int fd) {
@@ -593,9 +573,11 @@ struct locked_output {
   locked_output& operator=(const locked_output&) = delete;
 };
 
-// The note a run writes while it waits for the lock on the output.
-std::string waiting_note(const std::string& name) {
-  return "Note: waiting for another process's lock on file \"" + name + "\"\n";
+// The note a run writes while it waits for the lock on the output: a lock
+// of the process (not of an open file) names that process, the test.
+std::string waiting_note(const std::string& name, bool of_the_process = false) {
+  return "Note: waiting for another process's lock on file \"" + name + "\"" +
+         (of_the_process ? " (process " + std::to_string(::getpid()) + ")" : "") + "\n";
 }
 
 // A run onto a file written in place on which another process holds a
@@ -620,15 +602,16 @@ TEST(ImageOutputLocks, RunWaitsForAnotherProcesssRecordLockAndSaysSo) {
     run_limits limits = within(120);
     limits.environment.push_back("TMPDIR=" + (o.dir.path() / "tmp").string());
     started_program run(program_path("stackmean"), {"--outfile=" + c.name, "in.pgm"}, o.dir.path(), limits);
-    const std::string note = read_error_until(run, waiting_note(c.name), 60);
-    EXPECT_EQ(note, waiting_note(c.name)) << c.what;
+    const std::string expected_note = waiting_note(c.name, !c.ofd);
+    const std::string note = read_error_until(run, expected_note, 60);
+    EXPECT_EQ(note, expected_note) << c.what;
     EXPECT_EQ(content_of(o.fd), "old\n") << c.what;
     EXPECT_EQ(kept_of(o.file), file_before) << c.what;
     EXPECT_EQ(set_lock(o.fd, c.ofd, F_UNLCK), 0) << c.what;
 
     auto r = run.finish();
     EXPECT_EQ(r.status, 0) << c.what << ": " << note << r.err;
-    EXPECT_EQ(note + r.err, waiting_note(c.name)) << c.what;
+    EXPECT_EQ(note + r.err, expected_note) << c.what;
     EXPECT_EQ(r.out, expected.out) << c.what;
     EXPECT_TRUE(content_of(o.fd) == expected.file) << c.what;
     if (!c.through_link) {

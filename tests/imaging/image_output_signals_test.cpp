@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using image_test_helpers::checkerboard;
+using image_test_helpers::within;
 using test_support::folder_snapshot;
 using test_support::names_in;
 using test_support::held_file;
@@ -275,20 +276,29 @@ TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteStagedInMemoryLeavesTheFileAs
   expect_term_during_an_in_place_write_leaves_the_file(true);
 }
 
+// A run of plotgrid onto the grid's in.ni in dir, held (see hold_write.cpp)
+// once its copy into that file reaches half the grid's size: the hold has
+// begun once the mark is there, and goes on until it is removed.
+struct held_copy {
+  temp_dir marks;
+  fs::path mark = marks.path() / "held";
+  std::unique_ptr<started_program> run;
+
+  held_copy(const fs::path& dir, std::uintmax_t grid_size, run_limits limits) {
+    test_support::hold_write(limits, mark, dir / "in.ni", grid_size / 2);
+    run = std::make_unique<started_program>(program_path("plotgrid"), std::vector<std::string>{"in.pgm"}, dir, limits);
+  }
+  bool reached() const { return test_support::wait_for_file(mark, run->pid()); }
+  void go_on() { fs::remove(mark); }
+};
+
 // Each ending signal, sent while the complete grid is being copied into a
 // file with a second hard link (written in place), waits for the copy: the
-// file then holds the whole new grid (the copy had begun, so never the old
-// content, and never a part of the new), it is the same file with its
-// links, nothing else is left in the folder, and the run ends by that
-// signal.  The copy has begun once the file has grown past its old length;
-// it is not done while the file is shorter than the grid.  The copy takes
-// a fraction of a second: a test that is not given the processor in that
-// time sees it only once it is done, and tries again (twice at most); the
-// grid must be whole all the same, and the run then ends by the signal or
-// (when it came too late) normally.  Most signals are caught during the
-// copy.  A signal that the test itself ignores is ignored by the run from
-// its start: that run completes.  No core is dumped (QUIT, XCPU and XFSZ
-// dump one by default).
+// file then holds the whole new grid, it is the same file with its links,
+// nothing else is left in the folder, and the run ends by that signal.
+// The copy is held half way until the signal has been sent.  A signal that
+// the test itself ignores is ignored by the run from its start: that run
+// completes.  No core is dumped (QUIT, XCPU and XFSZ dump one by default).
 TEST_F(ImageOutputSignals, EndingSignalDuringACopyInPlaceWaitsForItsEnd) {
   const fs::path reference = plain_grid();
   std::error_code ec;
@@ -296,60 +306,71 @@ TEST_F(ImageOutputSignals, EndingSignalDuringACopyInPlaceWaitsForItsEnd) {
   ASSERT_FALSE(ec) << ec.message();
   const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
                                     SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
-  int caught = 0;  // signals sent during the copy
   for (int sig : signals) {
     struct sigaction here {};
     ::sigaction(sig, nullptr, &here);
     const bool ignored = here.sa_handler == SIG_IGN;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-      const std::string what = std::string(strsignal(sig)) + ", attempt " + std::to_string(attempt);
-      temp_dir dir;
-      prepare(dir.path());
-      fs::create_hard_link(dir.path() / "in.ni", dir.path() / "other.ni");
-      const auto id = identity(dir.path() / "in.ni");
-      const std::uintmax_t old_size = fs::file_size(dir.path() / "in.ni");
-      run_limits limits;
-      limits.seconds = 300;
-      limits.core_size = 0;
-      started_program run(program_path("plotgrid"), {"in.pgm"}, dir.path(), limits);
-      // The size seen when the signal went (0: none was sent).
-      std::uintmax_t seen = 0;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-      while (std::chrono::steady_clock::now() < give_up) {
-        const std::uintmax_t size = fs::file_size(dir.path() / "in.ni", ec);
-        if (!ec && size > old_size) {
-          seen = size;
-          ::kill(run.pid(), sig);
-          break;
-        }
-        siginfo_t info {};
-        if (::waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == run.pid()) {
-          break;
-        }
-      }
-      auto r = run.finish();
-      const bool during = seen > 0 && seen < grid_size;
-      const bool last = attempt == 3;
-      EXPECT_TRUE(seen > 0 || !last) << what << ": the copy into the file was not seen";
-      if (ignored) {
-        EXPECT_EQ(r.status, 0) << what << " (ignored here): signal " << r.signal << ", " << r.err;
-      } else if (during) {
-        EXPECT_EQ(r.signal, sig) << what << ": status " << r.status << ", " << r.err;
-      } else {
-        EXPECT_TRUE(r.signal == sig || r.status == 0) << what << ": status " << r.status << ", signal " << r.signal;
-      }
-      EXPECT_EQ(fs::file_size(dir.path() / "in.ni", ec), grid_size) << what;
-      EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference)) << what;
-      EXPECT_EQ(identity(dir.path() / "in.ni"), id) << what;
-      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << what;
-      if (during) {
-        ++caught;
-        break;
-      }
+    const std::string what = strsignal(sig);
+    temp_dir dir;
+    prepare(dir.path());
+    fs::create_hard_link(dir.path() / "in.ni", dir.path() / "other.ni");
+    const auto id = identity(dir.path() / "in.ni");
+    run_limits limits;
+    limits.seconds = 300;
+    limits.core_size = 0;
+    held_copy copy(dir.path(), grid_size, limits);
+    const bool reached = copy.reached();
+    EXPECT_TRUE(reached) << what << ": the copy into the file was not seen";
+    if (reached) ::kill(copy.run->pid(), sig);
+    copy.go_on();
+    auto r = copy.run->finish();
+    if (ignored) {
+      EXPECT_EQ(r.status, 0) << what << " (ignored here): signal " << r.signal << ", " << r.err;
+    } else {
+      EXPECT_EQ(r.signal, sig) << what << ": status " << r.status << ", " << r.err;
     }
+    EXPECT_EQ(fs::file_size(dir.path() / "in.ni", ec), grid_size) << what;
+    EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference)) << what;
+    EXPECT_EQ(identity(dir.path() / "in.ni"), id) << what;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << what;
   }
-  EXPECT_GT(caught, static_cast<int>(signals.size()) / 2) << "signals sent during the copy";
+}
+
+// A kill that cannot be waited for (SIGKILL) half way through the copy of
+// a grid into a file written in place that holds another grid of the same
+// size leaves a file that does not look whole: it begins with neither the
+// old grid's start nor the new one's (the first block is written last).
+TEST_F(ImageOutputSignals, KillDuringACopyInPlaceLeavesNoFileThatLooksWhole) {
+  const fs::path reference = plain_grid();
+  const std::string grid = read_file(reference);
+  // The other grid: the checkerboard's two values swapped.
+  std::string swapped = read_file(shared_->path() / "in.pgm");
+  const std::size_t pixels = std::size_t{4096} * 4096;
+  for (std::size_t i = swapped.size() - pixels; i < swapped.size(); ++i) {
+    swapped[i] = swapped[i] == '\0' ? '\xc8' : '\0';
+  }
+  temp_dir other;
+  write_file(other.path() / "in.pgm", swapped);
+  ASSERT_EQ(run_program("plotgrid", {"in.pgm"}, other.path(), within(300)).status, 0);
+  const std::string old = read_file(other.path() / "in.ni");
+  ASSERT_EQ(old.size(), grid.size());
+  ASSERT_NE(old.substr(0, 4096), grid.substr(0, 4096));
+
+  temp_dir dir;
+  prepare(dir.path(), false);
+  write_file(dir.path() / "in.ni", old);
+  fs::create_hard_link(dir.path() / "in.ni", dir.path() / "other.ni");
+  held_copy copy(dir.path(), grid.size(), within(300));
+  EXPECT_TRUE(copy.reached()) << "the copy into the file was not seen";
+  ::kill(copy.run->pid(), SIGKILL);
+  auto r = copy.run->finish();
+  EXPECT_EQ(r.signal, SIGKILL) << "status " << r.status << ", " << r.err;
+  const std::string left = read_file(dir.path() / "in.ni");
+  const bool looks_new = left.starts_with(grid.substr(0, 4096));
+  const bool looks_old = left.starts_with(old.substr(0, 4096));
+  EXPECT_TRUE(left == old || left == grid || (!looks_new && !looks_old))
+      << left.size() << " bytes, beginning as the " << (looks_new ? "new" : "old") << " grid";
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"}));
 }
 
 // The action of a signal ignored when a run starts is never changed, not
@@ -391,7 +412,9 @@ bool ignores(int pid, int sig) {
 // SIGHUP, sent to each of many short runs as fast as a thread can send it
 // from the moment the run ignores it until it has ended, ends none of
 // them.  Each run replaces the mask of a small image, so that it sets
-// up its handling of the ending signals while it is being signalled.
+// up its handling of the ending signals while it is being signalled; its
+// first write into a file is held until the sender has signalled it there,
+// so that every run is signalled while it goes on.
 TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
   // A sanitized program takes a tenth of a second to start: fewer runs.
   constexpr int runs = test_support::sanitized_build ? 50 : 200;
@@ -403,6 +426,9 @@ TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
   ASSERT_EQ(first.status, 0) << first.err;
   const auto masks = folder_snapshot(dir.path());
   limits.ignored_signals = {SIGHUP};
+  temp_dir marks;
+  const fs::path mark = marks.path() / "held";
+  test_support::hold_write(limits, mark);
 
   // The run being signalled (0: none), and the run the sender is sending
   // to at this moment (0: none), so that no signal goes to a process id
@@ -413,7 +439,6 @@ TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
   std::atomic<int> signalled_runs{0};
   std::thread sender([&] {
     int ignoring = 0;  // the last run seen ignoring SIGHUP
-    int counted = 0;   // the last run signalled
     while (!done.load()) {
       const int pid = current.load();
       if (pid == 0 || (pid != ignoring && !ignores(pid, SIGHUP))) {
@@ -422,9 +447,12 @@ TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
       }
       ignoring = pid;
       sending.store(pid);
-      if (current.load() == pid && ::kill(pid, SIGHUP) == 0 && counted != pid) {
-        counted = pid;
+      std::error_code ec;
+      const bool held = fs::exists(mark, ec);
+      if (current.load() == pid && ::kill(pid, SIGHUP) == 0 && held) {
+        // Signalled while it is held: it goes on.
         signalled_runs.fetch_add(1);
+        fs::remove(mark, ec);
       }
       sending.store(0);
     }
@@ -445,9 +473,7 @@ TEST(ImageOutputIgnoredSignals, HangupSentAllThroughManyRunsEndsNone) {
   done.store(true);
   sender.join();
   EXPECT_EQ(folder_snapshot(dir.path()), masks);
-  // Most runs were signalled while they went on (a run over so soon that
-  // the sender missed it proves nothing, but cannot fail the test either).
-  EXPECT_GT(signalled_runs.load(), runs / 2);
+  EXPECT_EQ(signalled_runs.load(), runs);
 }
 
 }  // namespace

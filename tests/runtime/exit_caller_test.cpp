@@ -127,74 +127,74 @@ TEST(ExitCaller, ChildForkedInsideWriteWholeLeavesTheUnitToTheParent) {
   }
 }
 
+// Runs exit_caller with the mode and FILE, its copy into FILE held half
+// way (see hold_write.cpp) until its second thread has said `during` on
+// standard error and the hold has begun: what it said, and how it ended.
+test_support::program_result run_held_half_way(const std::vector<std::string>& args, const fs::path& file,
+                                               std::uint64_t size, const std::string& during) {
+  temp_dir marks;
+  const fs::path mark = marks.path() / "held";
+  test_support::run_limits limits;
+  limits.seconds = 300;
+  test_support::hold_write(limits, mark, file, size / 2);
+  test_support::started_program run(exit_caller, args, {}, limits);
+  const std::string said = test_support::read_error_until(run, during, 300);
+  const bool held = test_support::wait_for_file(mark, run.pid());
+  std::error_code ec;
+  fs::remove(mark, ec);
+  test_support::program_result r = run.finish();
+  r.err = said + r.err;
+  if (!held) r.err += "(the copy was not held)\n";
+  return r;
+}
+
 // An ending signal that a second thread takes while the copying thread
 // writes a file in place waits for the copy: the file holds the whole new
 // content (the signal came after the copy had begun, so never the old one)
 // and the process then ends by the signal.  The signal goes to the process
 // (the kernel gives it to the thread that does not hold it back) or to the
-// second thread itself; each a few times.  A second thread that is not given
-// the processor during the copy signals only after it (it then says nothing,
-// and the file is whole): that run is tried again, twice at most.
+// second thread itself; the copy is held half way until it has been sent.
 TEST(ExitCaller, SignalToAnotherThreadWaitsForTheCopyInPlace) {
   std::string content;
   for (int i = 0; i < 512; ++i) content += std::string(65535, static_cast<char>('a' + i % 26)) + "\n";
+  const std::string during = "exit_caller: SIGTERM sent during the copy\n";
   for (const std::string way : {"process", "thread"}) {
-    for (int run = 0; run < 3; ++run) {
-      for (int attempt = 1; attempt <= 3; ++attempt) {
-        const std::string what = way + ", run " + std::to_string(run + 1) + ", attempt " + std::to_string(attempt);
-        temp_dir dir;
-        const fs::path out = hard_linked_output(dir.path());
-        test_support::run_limits limits;
-        limits.seconds = 300;
-        const auto r = run_command(exit_caller, {"signal-in-copy", way, out.string()}, {}, limits);
-        const bool during = r.err == "exit_caller: SIGTERM sent during the copy\n";
-        EXPECT_TRUE(during || r.err.empty()) << what << ": " << r.err;
-        EXPECT_TRUE(during || attempt < 3) << what << ": the signal was not sent during the copy";
-        // A signal sent after the copy, or none, where the copy was missed.
-        EXPECT_TRUE(r.signal == SIGTERM || (!during && r.status == 0)) << what << ": status " << r.status << ", " << r.err;
-        const std::string written = read_file(out);
-        EXPECT_TRUE(written == content) << what << ": " << written.size() << " bytes of " << content.size();
-        struct stat st {};
-        EXPECT_EQ(::stat(out.c_str(), &st), 0) << what;
-        EXPECT_EQ(st.st_nlink, 2u) << what;
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
-        if (during) break;
-      }
-    }
+    temp_dir dir;
+    const fs::path out = hard_linked_output(dir.path());
+    const auto r = run_held_half_way({"signal-in-copy", way, out.string()}, out, content.size(), during);
+    EXPECT_EQ(r.err, during) << way;
+    EXPECT_EQ(r.signal, SIGTERM) << way << ": status " << r.status << ", " << r.err;
+    const std::string written = read_file(out);
+    EXPECT_TRUE(written == content) << way << ": " << written.size() << " bytes of " << content.size();
+    struct stat st {};
+    EXPECT_EQ(::stat(out.c_str(), &st), 0) << way;
+    EXPECT_EQ(st.st_nlink, 2u) << way;
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << way;
   }
 }
 
 // exit() called by a second thread while the first copies a large output
 // into a file with a second link (written in place) waits for the copy:
-// the file holds the whole new content or, had the copy not begun, the old
-// one, never a part, with both links; and the process ends with the status
-// given, whichever it is.  A second thread that is not given the processor
-// during the copy calls exit only after it (it then says nothing, and the
-// file is whole): that run is tried again, twice at most.
+// the file holds the whole new content, never a part, with both links; and
+// the process ends with the status given, whichever it is.  The copy is
+// held half way until exit has been called.
 TEST(ExitCaller, ExitFromAnotherThreadWaitsForTheCopyInPlace) {
   constexpr int records = 3200;
+  const std::string during = "exit_caller: exit called during the copy\n";
   for (int status : {0, 1}) {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-      const std::string what = "exit(" + std::to_string(status) + "), attempt " + std::to_string(attempt);
-      temp_dir dir;
-      const fs::path out = hard_linked_output(dir.path());
-      test_support::run_limits limits;
-      limits.seconds = 300;
-      const auto r = run_command(exit_caller, {"exit-in-copy", std::to_string(status), out.string()}, {}, limits);
-      const bool during = r.err == "exit_caller: exit called during the copy\n";
-      EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
-      EXPECT_EQ(r.status, status) << what << ": " << r.err;
-      EXPECT_TRUE(during || r.err.empty()) << what << ": " << r.err;
-      EXPECT_TRUE(during || attempt < 3) << what << ": exit was not called during the copy";
-      struct stat st {};
-      EXPECT_EQ(::stat(out.c_str(), &st), 0) << what;
-      EXPECT_EQ(st.st_nlink, 2u) << what;
-      const bool whole = holds_copy_records(out, records);
-      EXPECT_TRUE(whole || (during && read_file(out) == "old\n"))
-          << what << ": " << st.st_size << " bytes of " << records * 65536;
-      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
-      if (during) break;
-    }
+    const std::string what = "exit(" + std::to_string(status) + ")";
+    temp_dir dir;
+    const fs::path out = hard_linked_output(dir.path());
+    const auto r = run_held_half_way({"exit-in-copy", std::to_string(status), out.string()}, out,
+                                     std::uint64_t{records} * 65536, during);
+    EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.status, status) << what << ": " << r.err;
+    EXPECT_EQ(r.err, during) << what;
+    struct stat st {};
+    EXPECT_EQ(::stat(out.c_str(), &st), 0) << what;
+    EXPECT_EQ(st.st_nlink, 2u) << what;
+    EXPECT_TRUE(holds_copy_records(out, records)) << what << ": " << st.st_size << " bytes of " << records * 65536;
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << what;
   }
 }
 

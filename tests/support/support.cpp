@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "runtime/program.hpp"
@@ -132,7 +134,84 @@ void without_unnamed_files(run_limits& limits) { preload(limits, SUITE_NO_TMPFIL
 
 void without_fallocate(run_limits& limits) { preload(limits, SUITE_NO_FALLOCATE); }
 
+namespace {
+
+// Whether the child has ended; it is left for the test to collect.
+bool has_ended(int pid) {
+  siginfo_t info {};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+}  // namespace
+
+void hold_write(run_limits& limits, const std::filesystem::path& mark, const std::filesystem::path& file,
+                std::uint64_t at) {
+  preload(limits, SUITE_HOLD_WRITE);
+  limits.environment.push_back("SUITE_HOLD_MARK=" + mark.string());
+  if (!file.empty()) limits.environment.push_back("SUITE_HOLD_FILE=" + file.string());
+  limits.environment.push_back("SUITE_HOLD_AT=" + std::to_string(at));
+}
+
+bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec)) return true;
+    if (has_ended(pid)) return std::filesystem::exists(p, ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void with_much_room(run_limits& limits) { preload(limits, SUITE_MUCH_ROOM); }
+
+void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib) {
+  preload(limits, SUITE_SMALL_MEMORY);
+  limits.environment.push_back("SUITE_MEMORY_KIB=" + std::to_string(kib));
+  if (cgroup_room_kib != 0) limits.environment.push_back("SUITE_CGROUP_ROOM_KIB=" + std::to_string(cgroup_room_kib));
+}
+
 std::string program_path(const std::string& name) { return std::string(SUITE_BIN_DIR) + "/" + name; }
+
+std::string open_to_others(const std::string& path) {
+  namespace fs = std::filesystem;
+  static std::mutex lock;
+  static std::unique_ptr<temp_dir> folder;
+  static std::map<std::string, std::string> copies;
+  std::lock_guard<std::mutex> held(lock);
+  if (auto known = copies.find(path); known != copies.end()) return known->second;
+  if (!folder) {
+    folder = std::make_unique<temp_dir>();
+    fs::permissions(folder->path(), fs::perms(0755));
+  }
+  // Each copy in a folder of its own, under the name it has.
+  const fs::path own = folder->path() / std::to_string(copies.size());
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms(0755));
+  const fs::path copy = own / fs::path(path).filename();
+  fs::copy_file(path, copy);
+  fs::permissions(copy, fs::perms(0755));
+  return copies[path] = copy.string();
+}
+
+namespace {
+
+// The environment's LD_PRELOAD with each library replaced by its copy
+// open to others.
+void preload_open_to_others(std::vector<std::string>& environment) {
+  for (std::string& entry : environment) {
+    if (!entry.starts_with("LD_PRELOAD=")) continue;
+    std::string libraries = entry.substr(std::strlen("LD_PRELOAD="));
+    entry = "LD_PRELOAD=";
+    for (std::size_t from = 0; from <= libraries.size();) {
+      const std::size_t end = std::min(libraries.find(':', from), libraries.size());
+      if (end > from) entry += (entry.back() == '=' ? "" : ":") + open_to_others(libraries.substr(from, end - from));
+      from = end + 1;
+    }
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -206,6 +285,11 @@ started_program::started_program(const std::string& path, const std::vector<std:
     std::string found = find_tool(program);
     if (!found.empty()) program = found;
   }
+  std::vector<std::string> environment = limits.environment;
+  if (limits.user) {
+    program = open_to_others(program);
+    preload_open_to_others(environment);
+  }
   std::vector<std::string> argv_store{path};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -217,13 +301,13 @@ started_program::started_program(const std::string& path, const std::vector<std:
   for (char** e = environ; *e; ++e) {
     std::string_view entry = *e;
     bool replaced = false;
-    for (const std::string& added : limits.environment) {
+    for (const std::string& added : environment) {
       std::size_t eq = added.find('=');
       if (entry.substr(0, eq + 1) == std::string_view(added).substr(0, eq + 1)) replaced = true;
     }
     if (!replaced) env_store.emplace_back(entry);
   }
-  env_store.insert(env_store.end(), limits.environment.begin(), limits.environment.end());
+  env_store.insert(env_store.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -304,6 +388,25 @@ child_program::child_program(const std::function<void()>& set_up, const std::fun
   _exit(runtime::run_program(1, argv, [] { child_body(); }));
 }
 
+std::string read_error_until(const child_process& run, const std::string& text, unsigned seconds) {
+  std::string seen;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buf[4096];
+  while (seen.find(text) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd fd{run.error_output(), POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(run.error_output(), buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
 std::vector<held_file> files_written(int pid) {
   namespace fs = std::filesystem;
   std::vector<held_file> found;
@@ -341,11 +444,7 @@ std::optional<held_file> wait_for_written_file(int pid, std::uint64_t size, unsi
       if (!largest || f.size > largest->size) largest = std::move(f);
     }
     if (largest && largest->size >= size) return largest;
-    // Ended, and left for the test to collect.
-    siginfo_t info {};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-      return std::nullopt;
-    }
+    if (has_ended(pid)) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return std::nullopt;

@@ -81,7 +81,8 @@ struct run_limits {
   // The run starts with its standard output closed.
   bool stdout_closed = false;
   // The user and group the run takes before it starts (the test must run
-  // as root for that).
+  // as root for that); it runs a copy of the program open to that user
+  // (open_to_others), and so of the libraries preloaded into it.
   std::optional<unsigned> user;
   std::optional<unsigned> group;
   // Settings added to the run's environment, "NAME=value".
@@ -104,12 +105,39 @@ void without_unnamed_files(run_limits& limits);
 // it makes every call fail (see no_fallocate.cpp).  Both may be given.
 void without_fallocate(run_limits& limits);
 
+// The run holds one write still until the test removes the file mark,
+// which the run makes when the hold begins (see hold_write.cpp): the first
+// write into the file (any regular file where file is empty) that reaches
+// beyond the offset at.
+void hold_write(run_limits& limits, const std::filesystem::path& mark, const std::filesystem::path& file = {},
+                std::uint64_t at = 0);
+
+// Waits until the file is there, for at most the seconds, or until the
+// process (a child of the test, left for it to collect) has ended: whether
+// it is there.
+bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds = 300);
+
+// The run's file systems show much more free room than they give, as under
+// a user's quota (see much_room.cpp).
+void with_much_room(run_limits& limits);
+
+// The run's machine tells that it has only the KiB of memory available,
+// and with cgroup_room_kib, that the run's memory cgroup's limit is that
+// many KiB above its use (see small_memory.cpp).
+void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib = 0);
+
 // Runs the program from the build's bin folder with the arguments, in the
 // given working folder (the current one when empty), with empty input.
 program_result run_program(const std::string& name, const std::vector<std::string>& args,
                            const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 
 std::string program_path(const std::string& name);
+
+// A copy of the file (a program, a library to preload), made once in a
+// folder of the test process's own that every user may enter, so that a
+// run switched to another user can start it wherever the checkout lies
+// (a clone in a home folder that others cannot enter).
+std::string open_to_others(const std::string& path);
 
 // Runs the executable at the path as run_program does; a name without "/"
 // is looked for on PATH.
@@ -153,6 +181,10 @@ class started_program : public child_process {
   started_program(const std::string& path, const std::vector<std::string>& args,
                   const std::filesystem::path& workdir = {}, const run_limits& limits = {});
 };
+
+// Reads the child's standard error until it holds the text or ends, for at
+// most the seconds: what was read.
+std::string read_error_until(const child_process& run, const std::string& text, unsigned seconds);
 
 // A regular file that a process holds open for writing, as the kernel's
 // table of the process's descriptors shows it: an output's new file, the
