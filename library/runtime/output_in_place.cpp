@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "runtime/hidden_names.hpp"
+#include "runtime/ending_signals.hpp"
 #include "runtime/output_files.hpp"
 #include "runtime/output_walk.hpp"
 
@@ -132,7 +132,7 @@ int fill_in(output_stage::stage& stage, int final) {
     if (int moved = stage.move_on(); moved != 0) return moved;
   }
   const auto size = static_cast<std::uint64_t>(staged.st_size);
-  hidden_names::held_back held;
+  ending_signals::held_back held;
   int err = files::copy_range(stage.fd(), final, size, files::piece_for(files::room_for(final)), gives_back);
   if (err == 0 && ::ftruncate(final, static_cast<off_t>(size)) != 0) err = errno;
   if (err != 0) {

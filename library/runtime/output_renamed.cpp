@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "runtime/hidden_names.hpp"
+#include "runtime/ending_signals.hpp"
 #include "runtime/output_route.hpp"
 
 namespace runtime::output_renamed {
@@ -215,7 +215,7 @@ int commit(state& s) {
   }
   int refused = 0;
   {
-    hidden_names::held_back held;
+    ending_signals::held_back held;
     if (::renameat(folder, s.file.name.c_str(), folder, s.base.c_str()) != 0) {
       refused = errno;
     } else {

@@ -1,29 +1,24 @@
 #include "runtime/units.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
 
 #include "runtime/descriptors.hpp"
-#include "runtime/hidden_names.hpp"
 #include "runtime/output_place.hpp"
 #include "runtime/output_walk.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
+#include "runtime/unit_table.hpp"
 
 namespace runtime {
 namespace {
@@ -35,166 +30,13 @@ namespace place = runtime::output_place;
 constexpr std::size_t read_block_size = 1 << 16;
 constexpr std::size_t write_flush_size = 1 << 16;
 
-struct unit_state {
-  std::string name;  // the name the unit was opened with, trailing blanks removed
-  int fd = -1;       // the file, for every unit but one written whole (which has it in out)
-  bool standard = false;
-  pid_t process = hidden_names::this_process();  // the process the unit (its pending text) belongs to
-  file_form form = file_form::formatted;
-  bool deferred = false;      // a pipe or device, opened by the first read or write
-  bool whole = false;         // written from its start to its final place (see output_place)
-  place::target out;          // a whole unit's output, which knows its file
-  bool made_new = false;      // made by this open ("new"): removed again when the unit is discarded
-  bool can_write = false;     // the descriptor allows writing now
-  bool cut_on_write = false;  // the first write cuts the file at the current position
-  bool append = false;
-  bool regular = true;        // a regular file, which can be cut and positioned
-  std::int64_t records = 0;
+using unit_table::unit_state;
 
-  // The file on disk, for finding the unit that holds a name (a unit
-  // written whole asks its output).
-  bool known = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-
-  // Reading: bytes [rpos, rlen) of rbuf are unread; rbuf starts at file
-  // offset rbase.
-  std::vector<char> rbuf;
-  std::size_t rpos = 0;
-  std::size_t rlen = 0;
-  std::uint64_t rbase = 0;
-  bool at_eof = false;
-  bool reading = false;
-  bool in_record = false;  // a partial read stopped inside a record
-
-  // Writing: bytes not yet handed to the file.  On a stream unit they
-  // belong at offset wstart.
-  std::string wbuf;
-  bool line_open = false;
-  std::uint64_t wstart = 0;
-
-  // A stream read from a pipe, named pipe or device: the bytes read so far,
-  // kept in chunks of a fixed size (the last one filling up), so that every
-  // offset already passed is read again from memory.
-  std::vector<std::unique_ptr<unsigned char[]>> chunks;
-  std::uint64_t stream_read = 0;  // bytes of the stream read so far
-  bool stream_ended = false;      // a read found the stream's end
-
-  // Test aids on the standard units.
-  std::string* capture = nullptr;
-  const std::string* feed = nullptr;
-  std::size_t feed_pos = 0;
-};
-
-// The table of units.  It is never destroyed, so that a caller's static
-// object may still write from its destructor after the end-of-process
-// closing.  Its lock is held while a unit is looked up, added or taken
-// out, and while every unit is visited; what a unit holds is its thread's
-// alone, but for what is settled before it enters the table (its process,
-// name and file).
-struct unit_table {
-  std::mutex lock;
-  std::array<std::unique_ptr<unit_state>, 100> low;
-  std::map<int, std::unique_ptr<unit_state>> high;
-  std::atomic<bool> process_ending{false};  // the end-of-process closing has run: writes go out at once
-};
-
-unit_table& table();
-
-// In a forked child every unit open so far is the parent's, and so is what
-// the parent had not yet written to its standard output and error.  Only
-// the process known changes here; each unit is let go when the child next
-// meets it.
-void after_fork_in_child() { hidden_names::after_fork_in_child(); }
-
-// A unit of the process this one was forked from: this process's copies of
-// its descriptors are closed, and nothing of it is written, put in place
-// or removed.  A standard unit stays, without the parent's pending text.
-void let_go(std::unique_ptr<unit_state>& slot) {
-  unit_state& u = *slot;
-  if (u.standard) {
-    u.wbuf.clear();
-    u.line_open = false;
-    u.process = hidden_names::this_process();
-    return;
-  }
-  if (u.whole) {
-    place::release(u.out);
-  } else {
-    d::close_descriptor(u.fd);
-  }
-  slot.reset();
-}
-
-bool inherited(const unit_state& u) { return u.process != hidden_names::this_process(); }
-
-unit_table& table() {
-  static unit_table* const units = [] {
-    auto* t = new unit_table;
-    auto make = [t](int unit, int fd, bool writable) {
-      auto u = std::make_unique<unit_state>();
-      u->fd = fd;
-      u->standard = true;
-      u->can_write = writable;
-      u->regular = false;
-      t->low[static_cast<std::size_t>(unit)] = std::move(u);
-    };
-    make(stderr_unit, 2, true);
-    make(stdin_unit, 0, false);
-    make(stdout_unit, 1, true);
-    ::pthread_atfork(nullptr, nullptr, after_fork_in_child);
-    return t;
-  }();
-  return *units;
-}
-
-// The unit's place in the table, whose lock is held; a unit found there
-// that belongs to the process this one was made from is let go first.
-std::unique_ptr<unit_state>* slot(unit_table& t, int unit, bool create) {
-  std::unique_ptr<unit_state>* s = nullptr;
-  if (unit >= 0 && unit < static_cast<int>(t.low.size())) {
-    s = &t.low[static_cast<std::size_t>(unit)];
-  } else if (auto it = t.high.find(unit); it != t.high.end()) {
-    s = &it->second;
-  } else if (create) {
-    s = &t.high[unit];
-  }
-  if (s && *s && inherited(**s)) let_go(*s);
-  return s;
-}
-
-unit_state* find_unit(int unit) {
-  unit_table& t = table();
-  std::lock_guard<std::mutex> held(t.lock);
-  auto* s = slot(t, unit, false);
-  return (s && *s) ? s->get() : nullptr;
-}
-
-// Puts the unit in the table, unless its number is in use: false then.
-bool enter_unit(int unit, std::unique_ptr<unit_state>& u) {
-  unit_table& t = table();
-  std::lock_guard<std::mutex> held(t.lock);
-  auto* s = slot(t, unit, true);
-  if (*s) return false;
-  *s = std::move(u);
-  return true;
-}
-
-template <typename F>
-void for_each_unit(F&& f) {
-  unit_table& t = table();
-  std::lock_guard<std::mutex> held(t.lock);
-  auto visit = [&f](int unit, std::unique_ptr<unit_state>& u) {
-    if (u && inherited(*u)) let_go(u);
-    if (u) f(unit, *u);
-  };
-  for (std::size_t i = 0; i < t.low.size(); ++i) visit(static_cast<int>(i), t.low[i]);
-  for (auto& [unit, u] : t.high) visit(unit, u);
-}
+unit_state* find_unit(int unit) { return unit_table::find(unit); }
 
 bool any_file_unit_open() {
   bool any = false;
-  for_each_unit([&](int, const unit_state& u) { any = any || !u.standard; });
+  unit_table::for_each([&](int, const unit_state& u) { any = any || !u.standard; });
   return any;
 }
 
@@ -231,7 +73,7 @@ io_result refuse(int code, std::string message) { return io_result{code, std::mo
 // a failure is told on standard error and ends the process.
 [[noreturn]] void fail_after_end(const std::string& message) {
   // No output written whole takes its place after a failure.
-  for_each_unit([](int, unit_state& u) {
+  unit_table::for_each([](int, unit_state& u) {
     if (u.whole) place::discard(u.out);
   });
   std::string line = "Error: " + message + "\n";
@@ -272,7 +114,7 @@ io_result try_flush(int unit, unit_state& u) {
 void flush_unit(int unit, unit_state& u) {
   io_result flushed = try_flush(unit, u);
   if (flushed.ok()) return;
-  if (table().process_ending) fail_after_end(flushed.message);
+  if (unit_table::process_ended()) fail_after_end(flushed.message);
   io_failure(flushed.message);
 }
 
@@ -285,7 +127,7 @@ void before_write(int unit) {
 }
 
 void after_write(int unit, unit_state& u) {
-  if (unit == stderr_unit || u.wbuf.size() >= write_flush_size || table().process_ending) flush_unit(unit, u);
+  if (unit == stderr_unit || u.wbuf.size() >= write_flush_size || unit_table::process_ended()) flush_unit(unit, u);
 }
 
 // The status of what a name leads to, remembered as the unit's file.
@@ -439,17 +281,6 @@ unit_state& reading_unit(int unit, io_result* failure = nullptr) {
   return u;
 }
 
-// The unit, taken out of the table.
-std::unique_ptr<unit_state> take_unit(int unit) {
-  unit_table& t = table();
-  std::lock_guard<std::mutex> held(t.lock);
-  auto* s = slot(t, unit, false);
-  if (!s) return nullptr;
-  std::unique_ptr<unit_state> owned = std::move(*s);
-  if (unit >= static_cast<int>(t.low.size())) t.high.erase(unit);
-  return owned;
-}
-
 // A file yet to be made: the identity of its folder and its name there.
 struct new_file_key {
   dev_t dev = 0;
@@ -473,7 +304,7 @@ bool holds(const unit_state& u, const struct stat* st, const new_file_key* key) 
 
 std::optional<int> unit_holding(const struct stat* st, const new_file_key* key) {
   std::optional<int> found;
-  for_each_unit([&](int unit, const unit_state& u) {
+  unit_table::for_each([&](int unit, const unit_state& u) {
     if (!found && holds(u, st, key)) found = unit;
   });
   return found;
@@ -481,7 +312,7 @@ std::optional<int> unit_holding(const struct stat* st, const new_file_key* key) 
 
 bool awaits_new_file() {
   bool any = false;
-  for_each_unit([&](int, const unit_state& u) { any = any || (u.whole && u.out.makes_new_file()); });
+  unit_table::for_each([&](int, const unit_state& u) { any = any || (u.whole && u.out.makes_new_file()); });
   return any;
 }
 
@@ -567,7 +398,7 @@ void drop_unit(unit_state& u) {
 // Enters the opened unit in the table; where another thread took that
 // number meanwhile, the open is undone.
 io_result enter_opened(int unit, std::unique_ptr<unit_state>& u, const std::string& shown) {
-  if (enter_unit(unit, u)) return {};
+  if (unit_table::enter(unit, u)) return {};
   drop_unit(*u);
   return refuse(EBUSY, "cannot open " + shown + ": unit " + std::to_string(unit) + " is already in use");
 }
@@ -587,21 +418,10 @@ io_result open_to_read(int unit, std::unique_ptr<unit_state> u, const std::strin
   return enter_opened(unit, u, shown);
 }
 
-void close_late_units(int status, void*);
-
-// A unit opened whole after the end-of-process closing (from a static
-// object's destructor) is put in place when the process's end handlers
-// come to the one registered here, right after the one that opened it.
-void close_late_units_at_exit() {
-  static std::atomic<bool> registered{false};
-  if (!registered.exchange(true)) {
-    ::on_exit(close_late_units, &registered);
-  }
-}
-
 }  // namespace
 
 io_result open_unit(int unit, std::string_view raw_name, const open_options& options) {
+  unit_table::call in_call;
   std::string_view name = trim_right(raw_name);
   std::string shown = runtime::quoted(name);
   if (find_unit(unit)) return refuse(EBUSY, "cannot open " + shown + ": unit " + std::to_string(unit) + " is already in use");
@@ -618,7 +438,7 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   if (options.whole && writes_from_start && options.status != file_status::new_file) {
     if (io_result opened = open_whole(*u, shown, options); !opened.ok()) return opened;
     if (io_result entered = enter_opened(unit, u, shown); !entered.ok()) return entered;
-    if (table().process_ending) close_late_units_at_exit();
+    unit_table::opened_whole();
     return {};
   }
   if (options.form == file_form::stream && options.action == stream_action::read) return open_to_read(unit, std::move(u), shown);
@@ -693,6 +513,7 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
 }
 
 void close_unit(int unit, bool remove_file) {
+  unit_table::call in_call;
   unit_state* u = find_unit(unit);
   if (!u) return;
   if (u->line_open) {
@@ -703,7 +524,9 @@ void close_unit(int unit, bool remove_file) {
     flush_unit(unit, *u);
     return;
   }
-  std::unique_ptr<unit_state> owned = take_unit(unit);
+  // A unit that another thread's call took meanwhile is closed already.
+  std::unique_ptr<unit_state> owned = unit_table::take(unit);
+  if (!owned) return;
   const std::string& name = owned->name;
   if (owned->whole && remove_file) {
     place::discard(owned->out);
@@ -717,6 +540,7 @@ void close_unit(int unit, bool remove_file) {
 }
 
 void discard_unit(int unit) {
+  unit_table::call in_call;
   unit_state* u = find_unit(unit);
   if (!u) return;
   if (u->standard) {
@@ -724,11 +548,14 @@ void discard_unit(int unit) {
     try_flush(unit, *u);
     return;
   }
-  std::unique_ptr<unit_state> owned = take_unit(unit);
-  drop_unit(*owned);
+  std::unique_ptr<unit_state> owned = unit_table::take(unit);
+  if (owned) drop_unit(*owned);
 }
 
-bool unit_is_open(int unit) { return find_unit(unit) != nullptr; }
+bool unit_is_open(int unit) {
+  unit_table::call in_call;
+  return find_unit(unit) != nullptr;
+}
 
 void write_whole(int unit, const std::function<void()>& write) {
   // Every way out but a normal return (a stop, a failed allocation, any
@@ -741,12 +568,18 @@ void write_whole(int unit, const std::function<void()>& write) {
       if (!closed) discard_unit(unit);
     }
   } guard{unit};
+  {
+    // The end of the process meanwhile discards the unit as well.
+    unit_table::call in_call;
+    if (unit_state* u = find_unit(unit)) ++u->in_write_whole;
+  }
   write();
   close_unit(unit);
   guard.closed = true;
 }
 
 bool unit_takes_text(int unit, bool for_writing) {
+  unit_table::call in_call;
   unit_state* u = find_unit(unit);
   if (!u || u->form != file_form::formatted) return false;
   if (u->standard) return for_writing ? u->can_write : unit == stdin_unit;
@@ -771,6 +604,7 @@ bool same_file(std::string_view a, std::string_view b) {
 }
 
 std::optional<int> unit_of_file(std::string_view raw_name) {
+  unit_table::call in_call;
   const std::string name(trim_right(raw_name));
   if (name.empty() || name.find('\0') != std::string::npos || !any_file_unit_open()) return std::nullopt;
   struct stat st {};
@@ -778,13 +612,18 @@ std::optional<int> unit_of_file(std::string_view raw_name) {
 }
 
 std::string unit_file_name(int unit) {
+  unit_table::call in_call;
   unit_state* u = find_unit(unit);
   return u ? u->name : std::string();
 }
 
-std::string unit_description(int unit) { return unit_label(unit, find_unit(unit)); }
+std::string unit_description(int unit) {
+  unit_table::call in_call;
+  return unit_label(unit, find_unit(unit));
+}
 
 bool read_record(int unit, std::string& line, std::size_t max_length) {
+  unit_table::call in_call;
   unit_state& u = reading_unit(unit);
   line.clear();
   u.in_record = false;
@@ -818,6 +657,7 @@ bool read_record(int unit, std::string& line, std::size_t max_length) {
 }
 
 int read_partial(int unit, std::string& out, std::size_t max_count, bool report_failure) {
+  unit_table::call in_call;
   io_result failure;
   unit_state& u = reading_unit(unit, report_failure ? &failure : nullptr);
   if (!failure.ok()) return failure.code;
@@ -873,6 +713,7 @@ namespace {
 // otherwise output collects in the unit's buffer and a failure stops the
 // program.
 io_result put_formatted(int unit, std::string_view text, bool end_record, bool through) {
+  unit_table::call in_call;
   before_write(unit);
   unit_state* found = find_unit(unit);
   if (!found) {
@@ -912,6 +753,7 @@ io_result write_through(int unit, std::string_view text, bool end_record) {
 }
 
 void rewind_unit(int unit) {
+  unit_table::call in_call;
   unit_state& u = connected(unit, "rewinding");
   if (u.line_open) {
     u.wbuf.push_back('\n');
@@ -931,11 +773,13 @@ void rewind_unit(int unit) {
 }
 
 std::int64_t unit_record_number(int unit) {
+  unit_table::call in_call;
   unit_state* u = find_unit(unit);
   return u ? u->records : 0;
 }
 
 void write_unformatted_record(int unit, std::span<const unsigned char> payload) {
+  unit_table::call in_call;
   unit_state& u = connected(unit, "writing to");
   if (u.form != file_form::unformatted) io_failure("writing " + unit_label(unit, &u) + ": the unit takes no binary records");
   prepare_write(unit, u);
@@ -1009,6 +853,7 @@ void flush_stream(int unit, unit_state& u) {
 }  // namespace
 
 std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned char> buffer) {
+  unit_table::call in_call;
   unit_state& u = stream_unit(unit, "reading from");
   if (buffer.empty()) return 0;
   flush_stream(unit, u);
@@ -1044,6 +889,7 @@ std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned cha
 }
 
 void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned char> bytes) {
+  unit_table::call in_call;
   unit_state& u = stream_unit(unit, "writing to");
   if (!u.can_write) {
     if (u.deferred) {
@@ -1070,6 +916,7 @@ void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned cha
 }
 
 std::uint64_t stream_size(int unit) {
+  unit_table::call in_call;
   unit_state& u = stream_unit(unit, "measuring");
   flush_stream(unit, u);
   if (!u.regular) {
@@ -1084,6 +931,7 @@ std::uint64_t stream_size(int unit) {
 }
 
 bool stream_holds(int unit, std::uint64_t offset, std::uint64_t count) {
+  unit_table::call in_call;
   unit_state& u = stream_unit(unit, "measuring");
   if (count > UINT64_MAX - offset) return false;
   if (!u.regular && !u.can_write) return stream_read_to(unit, u, offset + count);
@@ -1093,8 +941,9 @@ bool stream_holds(int unit, std::uint64_t offset, std::uint64_t count) {
 }
 
 void close_all_units(bool commit) {
+  unit_table::call in_call;
   std::vector<int> open;
-  for_each_unit([&](int unit, const unit_state& u) {
+  unit_table::for_each([&](int unit, const unit_state& u) {
     if (!u.standard) open.push_back(unit);
   });
   std::optional<stop_exception> failed;
@@ -1108,7 +957,7 @@ void close_all_units(bool commit) {
   for (int unit : open) {
     unit_state* u = find_unit(unit);
     if (!u) continue;
-    if (!commit && u->whole) {
+    if ((!commit && u->whole) || u->in_write_whole > 0) {
       discard_unit(unit);
     } else {
       attempt([unit] { close_unit(unit); });
@@ -1119,12 +968,14 @@ void close_all_units(bool commit) {
 }
 
 capture_unit::capture_unit(int unit) : unit_(unit), buffer_(new std::string) {
+  unit_table::call in_call;
   unit_state& u = connected(unit, "capturing");
   flush_unit(unit, u);
   u.capture = buffer_;
 }
 
 capture_unit::~capture_unit() {
+  unit_table::call in_call;
   if (unit_state* u = find_unit(unit_)) {
     u->wbuf.clear();
     u->line_open = false;
@@ -1134,6 +985,7 @@ capture_unit::~capture_unit() {
 }
 
 std::string capture_unit::text() const {
+  unit_table::call in_call;
   std::string all = *buffer_;
   if (unit_state* u = find_unit(unit_)) all += u->wbuf;
   return all;
@@ -1144,6 +996,7 @@ std::string fed_input;
 }
 
 feed_stdin::feed_stdin(std::string input) {
+  unit_table::call in_call;
   unit_state& u = connected(stdin_unit, "feeding");
   fed_input = std::move(input);
   u.feed = &fed_input;
@@ -1154,50 +1007,12 @@ feed_stdin::feed_stdin(std::string input) {
 }
 
 feed_stdin::~feed_stdin() {
+  unit_table::call in_call;
   if (unit_state* u = find_unit(stdin_unit)) {
     u->feed = nullptr;
     u->rpos = u->rlen = 0;
     u->in_record = false;
   }
 }
-
-namespace {
-
-// The end of the process (see units.hpp): a failure there is the run's
-// failure.
-void close_at_end(int status) {
-  // A child made without fork is told only here: every unit then is its
-  // parent's, and is let go.
-  hidden_names::refresh_process();
-  // A step of another thread that must not be cut short (a copy in place)
-  // ends first, and no other begins.
-  hidden_names::end_of_process();
-  try {
-    // The status as the parent process sees it.
-    close_all_units((status & 0377) == exit_success);
-  } catch (const stop_exception& s) {
-    std::_Exit(s.status);
-  }
-}
-
-void close_units_at_exit(int status, void*) {
-  close_at_end(status);
-  // What is written after this closing (from a caller's static object)
-  // goes out at once.
-  table().process_ending = true;
-}
-
-void close_late_units(int status, void* registered) {
-  static_cast<std::atomic<bool>*>(registered)->store(false);
-  close_at_end(status);
-}
-
-// Registered when the library's objects of static duration are made, so
-// that it runs where their destructors would.
-struct close_at_exit {
-  close_at_exit() { ::on_exit(close_units_at_exit, nullptr); }
-} closer;
-
-}  // namespace
 
 }  // namespace runtime
