@@ -34,7 +34,6 @@ constexpr std::size_t block_size = 1024;
 constexpr std::size_t most_blocks = 4096;
 std::atomic<entry*> blocks[most_blocks];
 
-std::atomic<pid_t> known_process{0};
 
 }  // namespace
 
@@ -127,20 +126,23 @@ void leave(int& number) {
   number = -1;
 }
 
-pid_t this_process() {
-  pid_t pid = known_process.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    pid = ::getpid();
-    known_process.store(pid, std::memory_order_relaxed);
-  }
+namespace detail {
+
+std::atomic<pid_t> known_process{0};
+
+pid_t ask_process() {
+  const pid_t pid = ::getpid();
+  detail::known_process.store(pid, std::memory_order_relaxed);
   return pid;
 }
 
+}  // namespace detail
+
 bool refresh_process() {
   const pid_t now = ::getpid();
-  const pid_t known = known_process.load(std::memory_order_relaxed);
+  const pid_t known = detail::known_process.load(std::memory_order_relaxed);
   if (known == 0 || known == now) {
-    known_process.store(now, std::memory_order_relaxed);
+    detail::known_process.store(now, std::memory_order_relaxed);
     return false;
   }
   after_fork_in_child();
@@ -148,7 +150,7 @@ bool refresh_process() {
 }
 
 void after_fork_in_child() {
-  known_process.store(::getpid(), std::memory_order_relaxed);
+  detail::known_process.store(::getpid(), std::memory_order_relaxed);
   ending_signals::after_fork_in_child();
 }
 

@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 namespace runtime::hidden_names {
 
 // Enters a name in the folder (a descriptor that stays open while the
@@ -34,9 +36,17 @@ void leave(int& entry);
 // output any more.
 void remove_left();
 
+namespace detail {
+extern std::atomic<pid_t> known_process;
+pid_t ask_process();
+}  // namespace detail
+
 // The process this one is, as last seen: the process's own number,
 // updated in a child made by fork, and by refresh_process.
-pid_t this_process();
+inline pid_t this_process() {
+  const pid_t known = detail::known_process.load(std::memory_order_relaxed);
+  return known != 0 ? known : detail::ask_process();
+}
 
 // Asks the system which process this is (a child made without fork is
 // seen only so); true when it differs from what this_process said, and

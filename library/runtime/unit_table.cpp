@@ -30,17 +30,16 @@ namespace place = runtime::output_place;
 // process, name and file).
 struct table {
   std::mutex lock;
-  std::array<std::unique_ptr<unit_state>, 100> low;
+  std::array<std::unique_ptr<unit_state>, detail::low_count> low;
   std::map<int, std::unique_ptr<unit_state>> high;
 };
 
 table* units = nullptr;
 
 // Who uses the table: nobody yet, one thread only (the first), or several.
-enum : int { unused, one_thread, threads };
-std::atomic<int> users{unused};
-// A call of the first thread under way without the lock.
-std::atomic<bool> first_call{false};
+enum : int { unused, one_thread = detail::one_thread, threads };
+using detail::first_call;
+using detail::users;
 // The calls under way, outermost ones, of threads that take the lock.
 std::atomic<int> calls{0};
 // The end-of-process closing: not begun, under way (new calls of other
@@ -48,9 +47,9 @@ std::atomic<int> calls{0};
 enum : int { open_table, closing, closed };
 std::atomic<int> closing_state{open_table};
 
-thread_local bool first_thread = false;
-thread_local int depth = 0;
-thread_local bool unlocked_call = false;  // this thread's outermost call takes no lock
+using detail::depth;
+using detail::first_thread;
+using detail::unlocked_call;
 thread_local bool closes_the_table = false;
 
 bool locks() { return !unlocked_call; }
@@ -218,44 +217,51 @@ __attribute__((constructor(101))) void make_table() {
   make(stdin_unit, 0, false);
   make(stdout_unit, 1, true);
   units = t;
+  detail::low_units = t->low.data();
   ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
   ::on_exit(close_units_at_exit, nullptr);
 }
 
 }  // namespace
 
-call::call() {
-  if (depth++ > 0 || closes_the_table) return;
+namespace detail {
+
+constinit thread_local int depth = 0;
+constinit thread_local bool first_thread = false;
+constinit thread_local bool unlocked_call = false;  // this thread's outermost call takes no lock
+std::atomic<int> users{unused};
+std::atomic<bool> first_call{false};  // a call of the first thread under way without the lock
+std::unique_ptr<unit_state>* low_units = nullptr;
+
+void begin_call() {
+  unlocked_call = false;
+  if (closes_the_table) return;
   if (!first_thread && users.load(std::memory_order_relaxed) == unused) {
     int expected = unused;
     first_thread = users.compare_exchange_strong(expected, one_thread);
-  }
-  if (first_thread) {
-    first_call.store(true);
-    if (users.load() == one_thread) {
-      unlocked_call = true;
-      return;
+    if (first_thread) {
+      first_call.store(true);
+      if (users.load() == one_thread) {
+        unlocked_call = true;
+        return;
+      }
+      first_call.store(false, std::memory_order_release);
     }
-    first_call.store(false, std::memory_order_release);
   }
-  unlocked_call = false;
   begin_locked_call();
 }
 
-call::~call() {
-  if (--depth > 0 || closes_the_table) return;
-  if (unlocked_call) {
-    first_call.store(false, std::memory_order_release);
-  } else {
-    end_locked_call();
-  }
+void end_call() {
+  if (!closes_the_table) end_locked_call();
 }
 
-unit_state* find(int unit) {
+unit_state* find_locked(int unit) {
   table_lock held;
   auto* s = slot(unit, false);
   return (s && *s) ? s->get() : nullptr;
 }
+
+}  // namespace detail
 
 bool enter(int unit, std::unique_ptr<unit_state>& u) {
   table_lock held;

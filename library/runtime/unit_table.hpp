@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,19 +76,59 @@ struct unit_state {
   std::size_t feed_pos = 0;
 };
 
+namespace detail {
+// The state of the calls (see unit_table.cpp), here for the calls of a
+// thread that alone uses the table, which take no lock and call nothing.
+extern constinit thread_local int depth;
+extern constinit thread_local bool first_thread;
+extern constinit thread_local bool unlocked_call;
+extern std::atomic<int> users;
+extern std::atomic<bool> first_call;
+extern std::unique_ptr<unit_state>* low_units;
+inline constexpr int low_count = 100;
+inline constexpr int one_thread = 1;
+void begin_call();
+void end_call();
+unit_state* find_locked(int unit);
+}  // namespace detail
+
 // A call of the library on units, from its start to its end (nested
 // calls count as the outermost one).
 class call {
  public:
-  call();
-  ~call();
+  call() {
+    if (detail::depth++ > 0) return;
+    if (detail::first_thread) {
+      detail::first_call.store(true);
+      if (detail::users.load() == detail::one_thread) {
+        detail::unlocked_call = true;
+        return;
+      }
+      detail::first_call.store(false, std::memory_order_release);
+    }
+    detail::begin_call();
+  }
+  ~call() {
+    if (--detail::depth > 0) return;
+    if (detail::unlocked_call) {
+      detail::first_call.store(false, std::memory_order_release);
+    } else {
+      detail::end_call();
+    }
+  }
   call(const call&) = delete;
   call& operator=(const call&) = delete;
 };
 
 // The unit open on the number, or null; a unit of the process this one was
 // made from is let go first.  Inside a call.
-unit_state* find(int unit);
+inline unit_state* find(int unit) {
+  if (detail::unlocked_call && unit >= 0 && unit < detail::low_count) {
+    unit_state* u = detail::low_units[unit].get();
+    if (!u || u->process == hidden_names::this_process()) return u;
+  }
+  return detail::find_locked(unit);
+}
 
 // Puts the unit in the table, unless its number is in use: false then.
 bool enter(int unit, std::unique_ptr<unit_state>& u);

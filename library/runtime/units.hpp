@@ -28,18 +28,31 @@
 // writer does not need.  Files are opened close-on-exec and never on
 // descriptors 0, 1 or 2.
 //
-// The end of a process (a return from main, or exit in any thread) first
-// waits until a step of another thread that must not be cut short (a copy
-// into a file written in place) has ended, then closes every unit still
-// open as close_all_units does: with an exit status that the parent sees
-// as 0 (status & 0377) each unit opened whole takes the place of its final
+// The end of a process (a return from main, or exit in any thread) closes
+// the units last of all: the library's end handler is registered before
+// anything of the caller's, so it runs after the caller's static
+// destructors and atexit handlers, and a destructor that joins a worker
+// thread lets the worker finish, close and place its outputs as usual.
+// The closing first waits for the calls on units that other threads have
+// in progress and for their steps that must not be cut short (never for
+// those of its own thread), then closes every unit still open as
+// close_all_units does: with an exit status that the parent sees as 0
+// (status & 0377) each unit opened whole takes the place of its final
 // file; with any other each one is discarded, its final file left as it
 // was; every other unit gets its pending text written either way.  A unit
-// opened whole after that closing (from a static object's destructor) is
-// put in place when it is closed, or else right after that destructor, in
-// the same way.  A process ended by _exit, quick_exit, abort or a signal
-// writes nothing more; an ending signal that the program does not handle
-// itself takes the new files of whole units with it (see hidden_names.hpp).
+// inside write_whole, in any thread, is discarded.  Meanwhile a new call
+// of another thread waits; once the closing is done, a call on a unit it
+// took answers as a closed unit does (a write is the input/output
+// failure, a stop in that thread), and a step of another thread that must
+// not be cut short (the naming or placing of a new file, a copy in place)
+// waits until the process has ended, so that nothing half named is left.
+// A unit opened whole after the closing (from an end handler that runs
+// later) is put in place when it is closed, or else right after that
+// handler.  A process ended by _exit, quick_exit, abort or a signal is not
+// seen: it writes nothing more; an ending signal that the program does not
+// handle itself takes the new files of whole units with it (see
+// hidden_names.hpp and ending_signals.hpp).  Two calls of exit at once, in
+// two threads, are the caller's fault, as they are for the C library.
 //
 // A unit belongs to the process that opened it.  A child, made by fork or
 // otherwise, has none of the units its parent had open, nor the parent's
@@ -49,7 +62,11 @@
 // made without fork is known as one only at its end.)
 //
 // The table of units may be used from several threads at once; each unit
-// is used by one thread at a time.
+// is used by one thread at a time (standard output and error included).  A
+// call keeps the units it uses for its length: no other thread, the end of
+// the process included, frees or closes a unit while a call is in it.
+// While only one thread has ever used the table, a call takes no lock.
+// Any thread may fork: the table's lock is taken around the fork.
 #pragma once
 
 #include <cstddef>
@@ -120,7 +137,7 @@ bool unit_is_open(int unit);
 
 // Runs write, which writes the file open on the unit, then closes the unit
 // if write has not.  Any way out of write other than a normal return (a
-// stop, a failed allocation, any other exception) discards the unit
+// stop, a failed allocation, any other exception, exit) discards the unit
 // (discard_unit), so that no half-written file takes the place of a result,
 // and the exception goes on.
 void write_whole(int unit, const std::function<void()>& write);
