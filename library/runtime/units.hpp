@@ -162,70 +162,6 @@ bool file_exists(std::string_view name);
 // The file is the same file as the other (same identity on disk).
 bool same_file(std::string_view a, std::string_view b);
 
-// Formatted units ------------------------------------------------------------
-
-// Reads the next record into line, without its line end; one carriage return
-// directly before the line feed is dropped; a last line without a line end is
-// delivered.  At most max_length characters are kept, the rest of the record
-// is passed over.  Returns false at the end of the file (line is then empty).
-bool read_record(int unit, std::string& line, std::size_t max_length = SIZE_MAX);
-
-// Writes text and ends the record.  The first write after an open that is
-// not an append cuts the file at the current position.
-void write_record(int unit, std::string_view text);
-
-// Writes text and leaves the record open for the next write on the unit.
-void write_text(int unit, std::string_view text);
-
-// write_record (with end_record) or write_text, with the text, and whatever
-// was pending on the unit, handed to the file before the call returns.  A
-// failure is given back (its code the system's error number) instead of
-// stopping the program; the text is then lost.
-io_result write_through(int unit, std::string_view text, bool end_record);
-
-// Reads characters of the current record without passing to the next one:
-// up to max_count characters are appended to out.  Returns 0 when max_count
-// characters were taken, -2 at the end of the record (the unit then stands at
-// the start of the next record) and -1 at the end of the file.  A read
-// failure is the input/output failure, or with report_failure its positive
-// code (the system's error number) is returned; the characters of this call
-// are then in out as far as they came.
-int read_partial(int unit, std::string& out, std::size_t max_count, bool report_failure = false);
-
-// Positions the unit at its first record.
-void rewind_unit(int unit);
-
-// Number of the last record read or written on the unit (for messages).
-std::int64_t unit_record_number(int unit);
-
-// Unformatted units -----------------------------------------------------------
-
-void write_unformatted_record(int unit, std::span<const unsigned char> payload);
-
-// Stream units -----------------------------------------------------------------
-
-// Reads up to buffer.size() bytes from the offset; returns how many were
-// there.  From a regular file fewer come only at its end.  From a pipe,
-// named pipe or device the call gives what has arrived: the bytes already
-// read at the offset; at their end, what one read brings (it waits for at
-// least one byte or the end); beyond them, the stream is read on to the
-// offset first.  Fewer than asked may come anywhere, 0 only at the end of
-// the stream.
-std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned char> buffer);
-void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned char> bytes);
-
-// The size of the file; a stream from a pipe, named pipe or device is read
-// to its end for it (a unit written: the bytes written so far).
-std::uint64_t stream_size(int unit);
-
-// Whether the file holds count bytes from the offset on (its size is at
-// least offset + count).  A stream from a pipe, named pipe or device is read
-// only as far as it takes to tell, and keeps what it read for the reads that
-// follow; a regular file answers from its size, a unit written from the
-// bytes written so far.  A failure of the read or the size is the
-// input/output failure.
-bool stream_holds(int unit, std::uint64_t offset, std::uint64_t count);
-
 // The whole table --------------------------------------------------------------
 
 // Closes every unit but the standard ones and writes out what the standard
@@ -261,3 +197,7 @@ class feed_stdin {
 };
 
 }  // namespace runtime
+
+// Text and binary records, and byte streams, on units.
+#include "runtime/unit_records.hpp"
+#include "runtime/unit_streams.hpp"

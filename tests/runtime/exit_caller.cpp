@@ -69,8 +69,9 @@
 //                          in the close of one of 512 over FOLDER/0.txt
 //                          (which has a second link: written in place)
 //   exit_caller fork-many FOLDER
-//                          a second thread writes records to FOLDER/log.txt
-//                          while main forks 100 children, each of which
+//                          a second thread writes FOLDER/log.txt whole again
+//                          and again (records 0 to 9999) while main forks 100
+//                          children, each of which
 //                          writes FOLDER/child-N.txt whole and calls exit(0):
 //                          status 4 where one ends otherwise
 //   exit_caller handler-exit process|thread FILE
@@ -489,10 +490,16 @@ int pool_at_return(std::string_view kind, std::string_view phase, const std::str
 }
 
 int fork_many_while_writing(const std::string& folder) {
-  if (!runtime::open_unit(10, folder + "/log.txt", whole_output()).ok()) return 3;
+  // The writer writes the log again and again, 10000 records each time,
+  // so that it is in the table's calls all through the forks.
+  const std::string log = folder + "/log.txt";
   std::atomic<bool> done{false};
-  std::thread writer([&done] {
-    for (int i = 0; !done.load(); ++i) runtime::write_record(10, "record " + std::to_string(i));
+  std::thread writer([&log, &done] {
+    do {
+      if (!runtime::open_unit(10, log, whole_output()).ok()) std::_Exit(3);
+      for (int i = 0; i < 10000 && !done.load(); ++i) runtime::write_record(10, "record " + std::to_string(i));
+      runtime::close_unit(10);
+    } while (!done.load());
   });
   int failures = 0;
   for (int n = 0; n < 100; ++n) {
@@ -510,7 +517,6 @@ int fork_many_while_writing(const std::string& folder) {
   }
   done.store(true);
   writer.join();
-  runtime::close_unit(10);
   return failures == 0 ? 0 : 4;
 }
 
