@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/descriptors.hpp"
+#include "runtime/open_statuses.hpp"
 #include "runtime/output_place.hpp"
 #include "runtime/output_walk.hpp"
 #include "runtime/stop.hpp"
@@ -211,9 +212,12 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   // A pipe, terminal or device: opening it may wait for its other end, and
   // it can be neither emptied nor replaced.
   const bool special = exists && !S_ISREG(st.st_mode);
-  if (options.status == file_status::old_file && !exists && options.form != file_form::stream) {
-    return refuse_open(shown, ENOENT);
-  }
+  namespace statuses = runtime::open_statuses;
+  const statuses::use how = options.form == file_form::stream ? statuses::use::stream_write
+                            : options.append                  ? statuses::use::append
+                                                              : statuses::use::records;
+  const statuses::rule& rule = statuses::rule_for(how, options.status);
+  if (rule.must_exist && !exists) return refuse_open(shown, ENOENT);
   int fd = -1;
   int err = 0;
   bool made = false;  // the open may have made the file
@@ -223,42 +227,22 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
     made = (flags & O_CREAT) != 0;
     return fd >= 0;
   };
-
-  if (options.form == file_form::stream) {
-    const bool exclusive = options.status == file_status::new_file;
-    if (attempt(O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC))) {
-      u->can_write = true;
-      u->made_new = exclusive && options.whole;
-    }
-  } else if (special && options.status != file_status::new_file) {
-    // A pipe or device, whatever the status: opened by its first use.
+  u->append = how == statuses::use::append;
+  if (special && rule.defers_special) {
+    // A pipe or device: opened by its first use.
     u->deferred = true;
-    u->append = options.append;
-  } else if (options.append) {
-    u->append = true;
-    u->can_write = true;
-    int flags = O_WRONLY | O_CREAT | O_APPEND;
-    if (options.status == file_status::new_file) flags |= O_EXCL;
-    if (options.status == file_status::replace) flags = O_WRONLY | O_CREAT | O_TRUNC;
-    attempt(flags);
-  } else if (options.status == file_status::new_file) {
+  } else if (attempt(rule.flags)) {
+    u->can_write = rule.writes;
+    u->made_new = rule.made_new && options.whole;
+  } else if (err == ENOENT && rule.makes_missing) {
     if (attempt(O_RDWR | O_CREAT | O_EXCL)) {
       u->can_write = true;
-      u->made_new = options.whole;
+    } else if (err == EEXIST) {
+      attempt(rule.flags);  // made by another meanwhile
     }
-  } else if (options.status == file_status::replace) {
-    if (attempt(O_RDWR | O_CREAT | O_TRUNC)) u->can_write = true;
-  } else {
-    // old or unknown: keep the content; the first write cuts the file there.
-    if (!attempt(O_RDONLY) && err == ENOENT && options.status == file_status::unknown) {
-      if (attempt(O_RDWR | O_CREAT | O_EXCL)) {
-        u->can_write = true;
-      } else if (err == EEXIST) {
-        attempt(O_RDONLY);
-      }
-    }
-    if (fd >= 0 && !u->can_write) u->cut_on_write = true;
   }
+  // A unit that keeps the file's content has the file cut by its first write.
+  if (fd >= 0 && !u->can_write) u->cut_on_write = true;
   if (fd < 0 && !u->deferred) return refuse_open(shown, err ? err : EIO);
   u->fd = fd;
   if (made || !exists) {
