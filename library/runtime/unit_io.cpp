@@ -94,15 +94,10 @@ void flush_unit(int unit, unit_state& u) {
 
 // Before anything goes to standard error, standard output is brought up to
 // date, so that the two streams keep their order when they share a terminal.
-void before_write(int unit) {
-  if (unit == stderr_unit) {
-    if (unit_state* out = unit_table::find(stdout_unit); out && !out->wbuf.empty()) flush_unit(stdout_unit, *out);
-  }
+void bring_stdout_up_to_date() {
+  if (unit_state* out = unit_table::find(stdout_unit); out && !out->wbuf.empty()) flush_unit(stdout_unit, *out);
 }
 
-void after_write(int unit, unit_state& u) {
-  if (unit == stderr_unit || u.wbuf.size() >= write_flush_size || unit_table::process_ended()) flush_unit(unit, u);
-}
 
 // The status of what a name leads to, remembered as the unit's file.
 void remember_file(unit_state& u, const struct stat& st) {

@@ -50,11 +50,16 @@ void flush_unit(int unit, unit_state& u);
 
 // Before anything goes to standard error, standard output is brought up to
 // date, so that the two streams keep their order when they share a terminal.
-void before_write(int unit);
+void bring_stdout_up_to_date();
+inline void before_write(int unit) {
+  if (unit == stderr_unit) bring_stdout_up_to_date();
+}
 
 // After a write into the unit's buffer: standard error, a full buffer and
 // everything after the end-of-process closing go to the file at once.
-void after_write(int unit, unit_state& u);
+inline void after_write(int unit, unit_state& u) {
+  if (unit == stderr_unit || u.wbuf.size() >= write_flush_size || unit_table::process_ended()) flush_unit(unit, u);
+}
 
 // The status of what a name leads to, remembered as the unit's file.
 void remember_file(unit_state& u, const struct stat& st);

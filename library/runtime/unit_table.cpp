@@ -44,8 +44,8 @@ using detail::users;
 std::atomic<int> calls{0};
 // The end-of-process closing: not begun, under way (new calls of other
 // threads wait for its end), done.
-enum : int { open_table, closing, closed };
-std::atomic<int> closing_state{open_table};
+enum : int { open_table, closing, closed = detail::closed };
+using detail::closing_state;
 
 using detail::depth;
 using detail::first_thread;
@@ -232,6 +232,7 @@ constinit thread_local bool unlocked_call = false;  // this thread's outermost c
 std::atomic<int> users{unused};
 std::atomic<bool> first_call{false};  // a call of the first thread under way without the lock
 std::unique_ptr<unit_state>* low_units = nullptr;
+std::atomic<int> closing_state{open_table};
 
 void begin_call() {
   unlocked_call = false;
@@ -300,6 +301,5 @@ void opened_whole() {
   if (process_ended() && !late_closing_registered.exchange(true)) ::on_exit(close_late_units, nullptr);
 }
 
-bool process_ended() { return closing_state.load(std::memory_order_relaxed) == closed; }
 
 }  // namespace runtime::unit_table

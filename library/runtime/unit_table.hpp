@@ -85,6 +85,9 @@ extern constinit thread_local bool unlocked_call;
 extern std::atomic<int> users;
 extern std::atomic<bool> first_call;
 extern std::unique_ptr<unit_state>* low_units;
+// The end-of-process closing: not begun, under way, done.
+extern std::atomic<int> closing_state;
+inline constexpr int closed = 2;
 inline constexpr int low_count = 100;
 inline constexpr int one_thread = 1;
 void begin_call();
@@ -148,7 +151,7 @@ void for_each(F&& f) {
 }
 
 // The end-of-process closing has run: what is written goes out at once.
-bool process_ended();
+inline bool process_ended() { return detail::closing_state.load(std::memory_order_relaxed) == detail::closed; }
 
 // A unit was opened whole: after the end-of-process closing (from an end
 // handler that runs after it), the unit is put in place when the
