@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
+
+#include "runtime/ending_signals.hpp"
 
 namespace runtime::hidden_names {
 namespace {
@@ -35,43 +34,10 @@ constexpr std::size_t block_size = 1024;
 constexpr std::size_t most_blocks = 4096;
 std::atomic<entry*> blocks[most_blocks];
 
-std::atomic<pid_t> known_process{0};
 
-// Steps held back (the low 32 bits), the ending signal that waits for
-// them (the next 8 bits, 0 for none), a thread that waits in
-// end_of_process for them to end, the process ending by exit, and a
-// handler ending the process: no step starts then.
-std::atomic<std::uint64_t> step_state{0};
-constexpr std::uint64_t steps_mask = 0xffffffffu;
-constexpr int signal_shift = 32;
-constexpr std::uint64_t signal_mask = std::uint64_t{0xff} << signal_shift;
-constexpr std::uint64_t exit_waits_bit = std::uint64_t{1} << 61;
-constexpr std::uint64_t exiting_bit = std::uint64_t{1} << 62;
-constexpr std::uint64_t ending_bit = std::uint64_t{1} << 63;
+}  // namespace
 
-// The thread that ends the process by exit goes on with its steps, and
-// so does a thread that begins a step inside one of its own.
-thread_local bool ends_the_process = false;
-thread_local int steps_held_here = 0;
-
-int waiting_signal(std::uint64_t state) { return static_cast<int>((state & signal_mask) >> signal_shift); }
-
-constexpr int ending[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
-                          SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
-
-const sigset_t& ending_set() {
-  static const sigset_t set = [] {
-    sigset_t s;
-    sigemptyset(&s);
-    for (int sig : ending) sigaddset(&s, sig);
-    return s;
-  }();
-  return set;
-}
-
-// Removes the names this process made, then lets the signal end the
-// process as it would have without the handler.
-[[noreturn]] void end_by(int sig) {
+void remove_left() {
   const pid_t me = ::getpid();
   for (auto& block : blocks) {
     entry* b = block.load(std::memory_order_acquire);
@@ -83,53 +49,20 @@ const sigset_t& ending_set() {
       }
     }
   }
-  struct sigaction original {};
-  original.sa_handler = SIG_DFL;
-  sigemptyset(&original.sa_mask);
-  ::sigaction(sig, &original, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(sig);
-  ::_exit(128 + sig);
 }
 
-void on_ending_signal(int sig) {
-  std::uint64_t state = step_state.load();
-  for (;;) {
-    if (state & ending_bit) return;  // another thread is ending the process
-    if ((state & steps_mask) != 0) {
-      // A step that must not be cut short is under way: the signal waits
-      // for it, and its end ends the process.
-      if (waiting_signal(state) != 0) return;
-      if (step_state.compare_exchange_weak(state, state | (static_cast<std::uint64_t>(sig) << signal_shift))) return;
-    } else if (step_state.compare_exchange_weak(state, state | ending_bit)) {
-      break;
-    }
-  }
-  end_by(sig);
-}
+namespace {
 
-// Over the default action only: a signal ignored when the program started
-// (nohup, a background job) or handled by a caller of the library is left
-// as it is.  The action is asked before anything is changed.
-void install_once() {
-  for (int sig : ending) {
-    struct sigaction now {};
-    if (::sigaction(sig, nullptr, &now) != 0) continue;
-    if (now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) continue;
-    struct sigaction ours {};
-    ours.sa_handler = on_ending_signal;
-    ours.sa_flags = SA_RESTART;
-    ours.sa_mask = ending_set();
-    ::sigaction(sig, &ours, nullptr);
-  }
-}
+// A change of the entries: the signals are held back meanwhile, but the
+// change is made also while another thread ends the process by exit (it
+// may be made with the unit table's lock held, which that end needs).
+struct entry_change {
+  ending_signals::held_back held{true};
+};
 
-std::once_flag handlers_installed;
-
-void install_handlers() { std::call_once(handlers_installed, install_once); }
+// The files entered go with a signal that ends the process, from the
+// start of the process on.
+__attribute__((constructor(101))) void remove_at_signal_end() { ending_signals::at_signal_end(remove_left); }
 
 // A free entry, taken; a new block where every one is taken.  Called while
 // the signals are held back.
@@ -163,57 +96,6 @@ entry* entry_of(int number) {
   return b ? &b[n % block_size] : nullptr;
 }
 
-// Begins a step that holds the ending signals back.  A step is not begun
-// while a handler ends the process, nor, with before_exit, while another
-// thread ends it by exit (it would be cut short there).
-void begin_step(bool before_exit) {
-  if (steps_held_here++ > 0) {
-    step_state.fetch_add(1);
-    return;
-  }
-  // A step may have no entry before it (content staged in an unnamed
-  // file): without the handlers, a signal would end the process by its
-  // default action in the middle of it.
-  install_handlers();
-  const std::uint64_t exit_bits = before_exit && !ends_the_process ? exiting_bit | exit_waits_bit : 0;
-  std::uint64_t state = step_state.load();
-  do {
-    while ((state & ending_bit) || (state & exit_bits)) {
-      ::pause();
-      state = step_state.load();
-    }
-  } while (!step_state.compare_exchange_weak(state, state + 1));
-}
-
-void end_step() {
-  --steps_held_here;
-  std::uint64_t state = step_state.load();
-  std::uint64_t next = 0;
-  do {
-    const bool last = (state & steps_mask) == 1;
-    if (!last) {
-      next = state - 1;
-    } else if (waiting_signal(state) != 0) {
-      next = ending_bit;
-    } else {
-      next = (state - 1) & ~exit_waits_bit;
-    }
-  } while (!step_state.compare_exchange_weak(state, next));
-  if (next == ending_bit) end_by(waiting_signal(state));
-  if ((state & exit_waits_bit) && (next & steps_mask) == 0) step_state.notify_all();
-}
-
-
-// A change of the entries: the signals are held back meanwhile, but the
-// change is made also while another thread ends the process by exit (it
-// may be made with the unit table's lock held, which that end needs).
-struct entry_change {
-  entry_change() { begin_step(false); }
-  ~entry_change() { end_step(); }
-  entry_change(const entry_change&) = delete;
-  entry_change& operator=(const entry_change&) = delete;
-};
-
 }  // namespace
 
 int enter(int folder, const char* name) {
@@ -244,40 +126,23 @@ void leave(int& number) {
   number = -1;
 }
 
-held_back::held_back() { begin_step(true); }
+namespace detail {
 
-held_back::~held_back() { end_step(); }
+std::atomic<pid_t> known_process{0};
 
-void end_of_process() {
-  std::uint64_t state = step_state.load();
-  for (;;) {
-    if (state & exiting_bit) return;
-    if ((state & steps_mask) == 0) {
-      if (step_state.compare_exchange_weak(state, state | exiting_bit)) break;
-      continue;
-    }
-    const std::uint64_t waiting = state | exit_waits_bit;
-    if (state != waiting && !step_state.compare_exchange_weak(state, waiting)) continue;
-    step_state.wait(waiting);
-    state = step_state.load();
-  }
-  ends_the_process = true;
-}
-
-pid_t this_process() {
-  pid_t pid = known_process.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    pid = ::getpid();
-    known_process.store(pid, std::memory_order_relaxed);
-  }
+pid_t ask_process() {
+  const pid_t pid = ::getpid();
+  detail::known_process.store(pid, std::memory_order_relaxed);
   return pid;
 }
 
+}  // namespace detail
+
 bool refresh_process() {
   const pid_t now = ::getpid();
-  const pid_t known = known_process.load(std::memory_order_relaxed);
+  const pid_t known = detail::known_process.load(std::memory_order_relaxed);
   if (known == 0 || known == now) {
-    known_process.store(now, std::memory_order_relaxed);
+    detail::known_process.store(now, std::memory_order_relaxed);
     return false;
   }
   after_fork_in_child();
@@ -285,11 +150,8 @@ bool refresh_process() {
 }
 
 void after_fork_in_child() {
-  known_process.store(::getpid(), std::memory_order_relaxed);
-  // A step of another thread of the parent does not go on here.
-  step_state.store(0);
-  ends_the_process = false;
-  steps_held_here = 0;
+  detail::known_process.store(::getpid(), std::memory_order_relaxed);
+  ending_signals::after_fork_in_child();
 }
 
 }  // namespace runtime::hidden_names

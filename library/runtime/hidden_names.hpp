@@ -1,30 +1,21 @@
-// The hidden names of new files that an ending signal removes, and the
-// steps that no ending of the process may cut short.
+// The hidden names of new files that an ending signal removes.
 //
 // An output's new file that has a name before it takes its place (a file
 // system without unnamed files, staged content named for a moment, the
 // moment between naming a complete new file and renaming it into place)
 // is entered here by its folder and its name.  When one of the ending
-// signals (HUP, INT, QUIT, TERM, PIPE, ALRM, USR1, USR2, XCPU, XFSZ,
-// VTALRM, PROF) ends the process, each name entered is removed; then the
-// signal ends the process as it would have.  A handler is installed only
-// over a signal's default action, so a signal that the caller ignores
-// (nohup) or handles stays so.
+// signals ends the process (see ending_signals.hpp), each name entered is
+// removed; then the signal ends the process as it would have.
 //
-// Entries change only while the signals are held back (below), so that a
+// Entries change only while the ending signals are held back, so that a
 // handler never meets one half made; there are as many as are asked for
 // (they are kept in blocks, never freed).  Each entry belongs to the
 // process that made it: a child never acts on its parent's entries.
-//
-// While a step that must not be cut short is under way (held_back: a copy
-// into a final file, the naming and renaming of a new file, a change of
-// the entries), the ending signals wait: the handler of whichever thread
-// takes one lets it stand until the last such step ends, and no such step
-// starts while a signal ends the process.  The end of the process by exit,
-// in any thread, waits in the same way (end_of_process).
 #pragma once
 
 #include <sys/types.h>
+
+#include <atomic>
 
 namespace runtime::hidden_names {
 
@@ -40,27 +31,22 @@ void confirm(int entry);
 // Takes the entry out (nothing happens for -1) and sets it to -1.
 void leave(int& entry);
 
-// Holds the ending signals back while it lives, in every thread, at the
-// cost of no system call: a signal taken meanwhile ends the process when
-// the last of these ends (the handlers are installed for that, where the
-// actions are the default ones).  While a signal ends the process, or
-// another thread ends it by exit, a new one waits for that end.
-class held_back {
- public:
-  held_back();
-  ~held_back();
-  held_back(const held_back&) = delete;
-  held_back& operator=(const held_back&) = delete;
-};
+// Removes the files of every entry of this process that still has one: at
+// the end of the process, once no step is under way, those belong to no
+// output any more.
+void remove_left();
 
-// The process is ending by exit in this thread: waits until the steps
-// held back in other threads have ended; from then on a step that another
-// thread begins waits for the end, and this thread's go on.
-void end_of_process();
+namespace detail {
+extern std::atomic<pid_t> known_process;
+pid_t ask_process();
+}  // namespace detail
 
 // The process this one is, as last seen: the process's own number,
 // updated in a child made by fork, and by refresh_process.
-pid_t this_process();
+inline pid_t this_process() {
+  const pid_t known = detail::known_process.load(std::memory_order_relaxed);
+  return known != 0 ? known : detail::ask_process();
+}
 
 // Asks the system which process this is (a child made without fork is
 // seen only so); true when it differs from what this_process said, and

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "runtime/ending_signals.hpp"
 #include "runtime/hidden_names.hpp"
 
 namespace runtime::output_files {
@@ -56,7 +57,7 @@ template <typename Make>
 int take_hidden_name(int folder, const std::string& base, new_file& f, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = hidden_name(base);
-    hidden_names::held_back held;
+    ending_signals::held_back held;
     int entry = hidden_names::enter(folder, name.c_str());
     if (entry < 0) return ENOMEM;
     int err = make(name);
@@ -101,7 +102,7 @@ int link_hidden(int fd, int folder, const std::string& base, new_file& named) {
 
 void forget_name(int folder, new_file& f, bool remove) {
   if (f.name.empty()) return;
-  hidden_names::held_back held;
+  ending_signals::held_back held;
   if (remove) ::unlinkat(folder, f.name.c_str(), 0);
   hidden_names::leave(f.entry);
   f.name.clear();

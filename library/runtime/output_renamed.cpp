@@ -1,6 +1,7 @@
 #include "runtime/output_renamed.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "runtime/hidden_names.hpp"
+#include "runtime/ending_signals.hpp"
 
 namespace runtime::output_renamed {
 
@@ -41,6 +42,15 @@ bool read_umask(mode_t& mask) {
   return true;
 }
 
+// The lock of the folders known below, taken around fork, so that a child
+// never finds it held by a thread it does not have.
+std::mutex known_folders_lock;
+
+__attribute__((constructor(101))) void lock_known_folders_around_fork() {
+  ::pthread_atfork([] { known_folders_lock.lock(); }, [] { known_folders_lock.unlock(); },
+                   [] { known_folders_lock.unlock(); });
+}
+
 // Whether the folder gives new files an ACL of their own; where that cannot
 // be told, it is taken to.  Asked once for each folder a run writes in.
 bool has_default_acl(int folder, const struct stat& folder_st) {
@@ -49,7 +59,7 @@ bool has_default_acl(int folder, const struct stat& folder_st) {
     ino_t ino = 0;
     bool acl = false;
   };
-  static std::mutex lock;
+  std::mutex& lock = known_folders_lock;
   static known_folder known[16];
   static std::size_t next = 0;
   {
@@ -137,7 +147,7 @@ outcome rename_onto(const final_file& final, state& s) {
   const int folder = final.folder.get();
   int refused = 0;
   {
-    hidden_names::held_back held;
+    ending_signals::held_back held;
     if (::renameat(folder, s.file.name.c_str(), folder, final.base.c_str()) != 0) {
       refused = errno;
     } else {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "runtime/hidden_names.hpp"
+#include "runtime/ending_signals.hpp"
 #include "runtime/output_files.hpp"
 
 namespace runtime::output_stage {
@@ -31,7 +31,7 @@ int staging_file(int folder, const std::string& base, int& err) {
   if (fd >= 0) return fd;
   err = errno;
   if (!files::no_unnamed_files(err)) return -1;
-  hidden_names::held_back held;
+  ending_signals::held_back held;
   files::new_file named;
   err = files::create_named(folder, base, named);
   if (err != 0) return -1;

@@ -1,29 +1,26 @@
 #include "runtime/units.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
 
 #include "runtime/descriptors.hpp"
-#include "runtime/hidden_names.hpp"
+#include "runtime/open_statuses.hpp"
 #include "runtime/output_place.hpp"
 #include "runtime/output_walk.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
+#include "runtime/unit_io.hpp"
+#include "runtime/unit_table.hpp"
 
 namespace runtime {
 namespace {
@@ -32,422 +29,17 @@ namespace fs = std::filesystem;
 namespace d = runtime::descriptors;
 namespace place = runtime::output_place;
 
-constexpr std::size_t read_block_size = 1 << 16;
-constexpr std::size_t write_flush_size = 1 << 16;
-
-struct unit_state {
-  std::string name;  // the name the unit was opened with, trailing blanks removed
-  int fd = -1;       // the file, for every unit but one written whole (which has it in out)
-  bool standard = false;
-  pid_t process = hidden_names::this_process();  // the process the unit (its pending text) belongs to
-  file_form form = file_form::formatted;
-  bool deferred = false;      // a pipe or device, opened by the first read or write
-  bool whole = false;         // written from its start to its final place (see output_place)
-  place::target out;          // a whole unit's output, which knows its file
-  bool made_new = false;      // made by this open ("new"): removed again when the unit is discarded
-  bool can_write = false;     // the descriptor allows writing now
-  bool cut_on_write = false;  // the first write cuts the file at the current position
-  bool append = false;
-  bool regular = true;        // a regular file, which can be cut and positioned
-  std::int64_t records = 0;
-
-  // The file on disk, for finding the unit that holds a name (a unit
-  // written whole asks its output).
-  bool known = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-
-  // Reading: bytes [rpos, rlen) of rbuf are unread; rbuf starts at file
-  // offset rbase.
-  std::vector<char> rbuf;
-  std::size_t rpos = 0;
-  std::size_t rlen = 0;
-  std::uint64_t rbase = 0;
-  bool at_eof = false;
-  bool reading = false;
-  bool in_record = false;  // a partial read stopped inside a record
-
-  // Writing: bytes not yet handed to the file.  On a stream unit they
-  // belong at offset wstart.
-  std::string wbuf;
-  bool line_open = false;
-  std::uint64_t wstart = 0;
-
-  // A stream read from a pipe, named pipe or device: the bytes read so far,
-  // kept in chunks of a fixed size (the last one filling up), so that every
-  // offset already passed is read again from memory.
-  std::vector<std::unique_ptr<unsigned char[]>> chunks;
-  std::uint64_t stream_read = 0;  // bytes of the stream read so far
-  bool stream_ended = false;      // a read found the stream's end
-
-  // Test aids on the standard units.
-  std::string* capture = nullptr;
-  const std::string* feed = nullptr;
-  std::size_t feed_pos = 0;
-};
-
-// The table of units.  It is never destroyed, so that a caller's static
-// object may still write from its destructor after the end-of-process
-// closing.  Its lock is held while a unit is looked up, added or taken
-// out, and while every unit is visited; what a unit holds is its thread's
-// alone, but for what is settled before it enters the table (its process,
-// name and file).
-struct unit_table {
-  std::mutex lock;
-  std::array<std::unique_ptr<unit_state>, 100> low;
-  std::map<int, std::unique_ptr<unit_state>> high;
-  std::atomic<bool> process_ending{false};  // the end-of-process closing has run: writes go out at once
-};
-
-unit_table& table();
-
-// In a forked child every unit open so far is the parent's, and so is what
-// the parent had not yet written to its standard output and error.  Only
-// the process known changes here; each unit is let go when the child next
-// meets it.
-void after_fork_in_child() { hidden_names::after_fork_in_child(); }
-
-// A unit of the process this one was forked from: this process's copies of
-// its descriptors are closed, and nothing of it is written, put in place
-// or removed.  A standard unit stays, without the parent's pending text.
-void let_go(std::unique_ptr<unit_state>& slot) {
-  unit_state& u = *slot;
-  if (u.standard) {
-    u.wbuf.clear();
-    u.line_open = false;
-    u.process = hidden_names::this_process();
-    return;
-  }
-  if (u.whole) {
-    place::release(u.out);
-  } else {
-    d::close_descriptor(u.fd);
-  }
-  slot.reset();
-}
-
-bool inherited(const unit_state& u) { return u.process != hidden_names::this_process(); }
-
-unit_table& table() {
-  static unit_table* const units = [] {
-    auto* t = new unit_table;
-    auto make = [t](int unit, int fd, bool writable) {
-      auto u = std::make_unique<unit_state>();
-      u->fd = fd;
-      u->standard = true;
-      u->can_write = writable;
-      u->regular = false;
-      t->low[static_cast<std::size_t>(unit)] = std::move(u);
-    };
-    make(stderr_unit, 2, true);
-    make(stdin_unit, 0, false);
-    make(stdout_unit, 1, true);
-    ::pthread_atfork(nullptr, nullptr, after_fork_in_child);
-    return t;
-  }();
-  return *units;
-}
-
-// The unit's place in the table, whose lock is held; a unit found there
-// that belongs to the process this one was made from is let go first.
-std::unique_ptr<unit_state>* slot(unit_table& t, int unit, bool create) {
-  std::unique_ptr<unit_state>* s = nullptr;
-  if (unit >= 0 && unit < static_cast<int>(t.low.size())) {
-    s = &t.low[static_cast<std::size_t>(unit)];
-  } else if (auto it = t.high.find(unit); it != t.high.end()) {
-    s = &it->second;
-  } else if (create) {
-    s = &t.high[unit];
-  }
-  if (s && *s && inherited(**s)) let_go(*s);
-  return s;
-}
-
-unit_state* find_unit(int unit) {
-  unit_table& t = table();
-  std::lock_guard<std::mutex> held(t.lock);
-  auto* s = slot(t, unit, false);
-  return (s && *s) ? s->get() : nullptr;
-}
-
-// Puts the unit in the table, unless its number is in use: false then.
-bool enter_unit(int unit, std::unique_ptr<unit_state>& u) {
-  unit_table& t = table();
-  std::lock_guard<std::mutex> held(t.lock);
-  auto* s = slot(t, unit, true);
-  if (*s) return false;
-  *s = std::move(u);
-  return true;
-}
-
-template <typename F>
-void for_each_unit(F&& f) {
-  unit_table& t = table();
-  std::lock_guard<std::mutex> held(t.lock);
-  auto visit = [&f](int unit, std::unique_ptr<unit_state>& u) {
-    if (u && inherited(*u)) let_go(u);
-    if (u) f(unit, *u);
-  };
-  for (std::size_t i = 0; i < t.low.size(); ++i) visit(static_cast<int>(i), t.low[i]);
-  for (auto& [unit, u] : t.high) visit(unit, u);
-}
-
-bool any_file_unit_open() {
-  bool any = false;
-  for_each_unit([&](int, const unit_state& u) { any = any || !u.standard; });
-  return any;
-}
-
-std::string unit_label(int unit, const unit_state* u) {
-  if (u && !u->name.empty()) return "file " + runtime::quoted(u->name);
-  switch (unit) {
-    case stderr_unit: return "standard error";
-    case stdout_unit: return "standard output";
-    case stdin_unit: return "standard input";
-    default: return "unit " + std::to_string(unit);
-  }
-}
-
-std::string not_connected(std::string_view action, int unit) {
-  return std::string(action) + " unit " + std::to_string(unit) + ": no file is connected to it";
-}
-
-unit_state& connected(int unit, std::string_view action) {
-  unit_state* u = find_unit(unit);
-  if (!u) io_failure(not_connected(action, unit));
-  return *u;
-}
-
-// A failure of the system call just made, as an outcome: its error number
-// (EIO when it left none) and the message naming the unit.
-io_result system_failure(std::string_view action, int unit, const unit_state& u, int err) {
-  if (err == 0) err = EIO;
-  return io_result{err, std::string(action) + " " + unit_label(unit, &u) + ": " + d::error_text(err)};
-}
+using unit_table::unit_state;
+using namespace unit_io;
 
 io_result refuse(int code, std::string message) { return io_result{code, std::move(message)}; }
 
-// After the end-of-process closing nothing can stop the program any more:
-// a failure is told on standard error and ends the process.
-[[noreturn]] void fail_after_end(const std::string& message) {
-  // No output written whole takes its place after a failure.
-  for_each_unit([](int, unit_state& u) {
-    if (u.whole) place::discard(u.out);
-  });
-  std::string line = "Error: " + message + "\n";
-  if (d::write_all(2, line.data(), line.size()) != 0) {
-    // Standard error is gone as well; the exit status still tells.
-  }
-  std::_Exit(exit_io_failure);
-}
+unit_state* find_unit(int unit) { return unit_table::find(unit); }
 
-// The descriptor the unit's bytes go to and come from (-1: none yet).
-int descriptor(const unit_state& u) { return u.whole ? u.out.fd() : u.fd; }
-
-// Writes the pending bytes to the unit's file and drops them: a stream's at
-// their offset where the file can be positioned, everything else in order.
-// 0, or the system's error number.
-int write_pending(unit_state& u) {
-  if (u.wbuf.empty() || descriptor(u) < 0) return 0;
-  const bool at_offset = u.form == file_form::stream && u.regular;
-  const std::int64_t offset = at_offset ? static_cast<std::int64_t>(u.wstart) : -1;
-  int err = u.whole ? u.out.write(u.wbuf.data(), u.wbuf.size(), offset)
-                    : d::write_all(u.fd, u.wbuf.data(), u.wbuf.size(), offset);
-  if (u.form == file_form::stream) u.wstart += u.wbuf.size();
-  u.wbuf.clear();
-  return err;
-}
-
-io_result try_flush(int unit, unit_state& u) {
-  if (u.capture) {
-    u.capture->append(u.wbuf);
-    u.wbuf.clear();
-    return {};
-  }
-  int err = write_pending(u);
-  if (err == 0 || unit == stderr_unit) return {};
-  return system_failure("writing", unit, u, err);
-}
-
-void flush_unit(int unit, unit_state& u) {
-  io_result flushed = try_flush(unit, u);
-  if (flushed.ok()) return;
-  if (table().process_ending) fail_after_end(flushed.message);
-  io_failure(flushed.message);
-}
-
-// Before anything goes to standard error, standard output is brought up to
-// date, so that the two streams keep their order when they share a terminal.
-void before_write(int unit) {
-  if (unit == stderr_unit) {
-    if (unit_state* out = find_unit(stdout_unit); out && !out->wbuf.empty()) flush_unit(stdout_unit, *out);
-  }
-}
-
-void after_write(int unit, unit_state& u) {
-  if (unit == stderr_unit || u.wbuf.size() >= write_flush_size || table().process_ending) flush_unit(unit, u);
-}
-
-// The status of what a name leads to, remembered as the unit's file.
-void remember_file(unit_state& u, const struct stat& st) {
-  u.known = true;
-  u.dev = st.st_dev;
-  u.ino = st.st_ino;
-}
-
-void remember_open_file(unit_state& u) {
-  struct stat st {};
-  if (u.fd >= 0 && ::fstat(u.fd, &st) == 0) remember_file(u, st);
-}
-
-// Opens a pipe or device whose opening waited for its first use: for reading
-// or for writing.
-io_result open_deferred(int unit, unit_state& u, bool for_writing) {
-  int flags = for_writing ? (O_WRONLY | O_CREAT | (u.append ? O_APPEND : O_TRUNC)) : O_RDONLY;
-  const char* action = for_writing ? "writing" : "reading";
-  if (u.whole) {
-    // Where the walk of its name found it.
-    if (int err = u.out.open_late(flags); err != 0) return system_failure(action, unit, u, err);
-  } else {
-    u.fd = d::open_descriptor(u.name.c_str(), flags, 0666);
-    if (u.fd < 0) return system_failure(action, unit, u, errno);
-  }
-  u.deferred = false;
-  u.can_write = for_writing;
-  return {};
-}
-
-// Makes a formatted or unformatted unit ready for writing: the first write
-// after reading, or after an open that keeps the old content, cuts the file
-// at the current position.  A device or pipe cannot be cut: writing simply
-// goes on there.
-io_result try_prepare_write(int unit, unit_state& u) {
-  auto refused = [&](std::string_view why) {
-    return io_result{EBADF, "writing " + unit_label(unit, &u) + ": " + std::string(why)};
-  };
-  if (u.capture || u.standard) {
-    if (!u.can_write) return refused("the unit is for reading only");
-    return {};
-  }
-  if (u.form == file_form::stream) return refused("a byte-stream unit takes no records");
-  if (u.deferred) {
-    io_result opened = open_deferred(unit, u, true);
-    if (!opened.ok()) return opened;
-  }
-  if (!u.cut_on_write && !u.reading) return {};
-  std::uint64_t pos = u.reading ? u.rbase + u.rpos : 0;
-  if (u.append) {
-    u.cut_on_write = false;
-    u.reading = false;
-    return {};
-  }
-  if (!u.can_write) {
-    int fd = d::open_descriptor(u.name.c_str(), O_WRONLY);
-    if (fd < 0) return system_failure("writing", unit, u, errno);
-    d::close_descriptor(u.fd);
-    u.fd = fd;
-    u.can_write = true;
-  }
-  if (u.regular) {
-    const int fd = descriptor(u);
-    if (::ftruncate(fd, static_cast<off_t>(pos)) != 0) return system_failure("writing", unit, u, errno);
-    if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return system_failure("writing", unit, u, errno);
-  }
-  u.cut_on_write = false;
-  u.reading = false;
-  u.rpos = u.rlen = 0;
-  u.rbase = pos;
-  u.at_eof = false;
-  return {};
-}
-
-void prepare_write(int unit, unit_state& u) {
-  io_result prepared = try_prepare_write(unit, u);
-  if (!prepared.ok()) io_failure(prepared.message);
-}
-
-// What the next piece of input holds.
-enum class fill { data, end, failed };
-
-// Fills the read buffer with the next block; from a pipe, terminal or
-// device a read gives what has arrived, so that a line is had as soon as it
-// is there.  On a failure, the outcome says why.
-fill refill(int unit, unit_state& u, io_result& failure) {
-  if (u.feed) {
-    if (u.feed_pos >= u.feed->size()) return fill::end;
-    std::size_t n = std::min(read_block_size, u.feed->size() - u.feed_pos);
-    u.rbuf.assign(u.feed->begin() + static_cast<std::ptrdiff_t>(u.feed_pos),
-                  u.feed->begin() + static_cast<std::ptrdiff_t>(u.feed_pos + n));
-    u.feed_pos += n;
-    u.rbase += u.rlen;
-    u.rpos = 0;
-    u.rlen = n;
-    return fill::data;
-  }
-  if (u.deferred) {
-    io_result opened = open_deferred(unit, u, false);
-    if (!opened.ok()) {
-      failure = std::move(opened);
-      return fill::failed;
-    }
-  }
-  const int fd = descriptor(u);
-  if (u.at_eof || fd < 0) return fill::end;
-  if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
-  u.rbase += u.rlen;
-  u.rpos = 0;
-  u.rlen = 0;
-  std::int64_t n = d::read_some(fd, u.rbuf.data(), read_block_size, -1, true);
-  if (n < 0) {
-    failure = system_failure("reading", unit, u, errno);
-    return fill::failed;
-  }
-  if (n == 0) {
-    // A terminal may give more after an end of file; a file does not.
-    if (u.regular) u.at_eof = true;
-    return fill::end;
-  }
-  u.rlen = static_cast<std::size_t>(n);
-  return fill::data;
-}
-
-// refill for the readers that stop on a failure: true when data came.
-bool refill(int unit, unit_state& u) {
-  io_result failure;
-  fill got = refill(unit, u, failure);
-  if (got == fill::failed) io_failure(failure.message);
-  return got == fill::data;
-}
-
-unit_state& reading_unit(int unit, io_result* failure = nullptr) {
-  unit_state& u = connected(unit, "reading from");
-  if (u.form != file_form::formatted) io_failure("reading " + unit_label(unit, &u) + ": the unit holds no text records");
-  if (u.standard && unit != stdin_unit) io_failure("reading " + unit_label(unit, &u) + ": the unit is for writing only");
-  if (!u.wbuf.empty() || u.line_open) {
-    // A record written and not yet ended is ended before reading goes on.
-    if (u.line_open) {
-      u.wbuf.push_back('\n');
-      u.line_open = false;
-    }
-    io_result flushed = try_flush(unit, u);
-    if (!flushed.ok()) {
-      if (!failure) io_failure(flushed.message);
-      *failure = std::move(flushed);
-    }
-  }
-  if (!u.reading && !u.standard && !u.append) u.reading = true;
-  return u;
-}
-
-// The unit, taken out of the table.
-std::unique_ptr<unit_state> take_unit(int unit) {
-  unit_table& t = table();
-  std::lock_guard<std::mutex> held(t.lock);
-  auto* s = slot(t, unit, false);
-  if (!s) return nullptr;
-  std::unique_ptr<unit_state> owned = std::move(*s);
-  if (unit >= static_cast<int>(t.low.size())) t.high.erase(unit);
-  return owned;
+bool any_file_unit_open() {
+  bool any = false;
+  unit_table::for_each([&](int, const unit_state& u) { any = any || !u.standard; });
+  return any;
 }
 
 // A file yet to be made: the identity of its folder and its name there.
@@ -475,7 +67,7 @@ bool holds(const unit_state& u, const struct stat* st, const new_file_key* key) 
 
 std::optional<int> unit_holding(const struct stat* st, const new_file_key* key) {
   std::optional<int> found;
-  for_each_unit([&](int unit, const unit_state& u) {
+  unit_table::for_each([&](int unit, const unit_state& u) {
     if (!found && holds(u, st, key)) found = unit;
   });
   return found;
@@ -483,7 +75,7 @@ std::optional<int> unit_holding(const struct stat* st, const new_file_key* key) 
 
 bool awaits_new_file() {
   bool any = false;
-  for_each_unit([&](int, const unit_state& u) { any = any || (u.whole && u.out.makes_new_file()); });
+  unit_table::for_each([&](int, const unit_state& u) { any = any || (u.whole && u.out.makes_new_file()); });
   return any;
 }
 
@@ -570,7 +162,7 @@ void drop_unit(unit_state& u) {
 // Enters the opened unit in the table; where another thread took that
 // number meanwhile, the open is undone.
 io_result enter_opened(int unit, std::unique_ptr<unit_state>& u, const std::string& shown) {
-  if (enter_unit(unit, u)) return {};
+  if (unit_table::enter(unit, u)) return {};
   drop_unit(*u);
   return refuse(EBUSY, "cannot open " + shown + ": unit " + std::to_string(unit) + " is already in use");
 }
@@ -590,21 +182,10 @@ io_result open_to_read(int unit, std::unique_ptr<unit_state> u, const std::strin
   return enter_opened(unit, u, shown);
 }
 
-void close_late_units(int status, void*);
-
-// A unit opened whole after the end-of-process closing (from a static
-// object's destructor) is put in place when the process's end handlers
-// come to the one registered here, right after the one that opened it.
-void close_late_units_at_exit() {
-  static std::atomic<bool> registered{false};
-  if (!registered.exchange(true)) {
-    ::on_exit(close_late_units, &registered);
-  }
-}
-
 }  // namespace
 
 io_result open_unit(int unit, std::string_view raw_name, const open_options& options) {
+  unit_table::call in_call;
   std::string_view name = trim_right(raw_name);
   std::string shown = runtime::quoted(name);
   if (find_unit(unit)) return refuse(EBUSY, "cannot open " + shown + ": unit " + std::to_string(unit) + " is already in use");
@@ -621,7 +202,7 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   if (options.whole && writes_from_start && options.status != file_status::new_file) {
     if (io_result opened = open_whole(*u, shown, options); !opened.ok()) return opened;
     if (io_result entered = enter_opened(unit, u, shown); !entered.ok()) return entered;
-    if (table().process_ending) close_late_units_at_exit();
+    unit_table::opened_whole();
     return {};
   }
   if (options.form == file_form::stream && options.action == stream_action::read) return open_to_read(unit, std::move(u), shown);
@@ -634,9 +215,12 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   // A pipe, terminal or device: opening it may wait for its other end, and
   // it can be neither emptied nor replaced.
   const bool special = exists && !S_ISREG(st.st_mode);
-  if (options.status == file_status::old_file && !exists && options.form != file_form::stream) {
-    return refuse_open(shown, ENOENT);
-  }
+  namespace statuses = runtime::open_statuses;
+  const statuses::use how = options.form == file_form::stream ? statuses::use::stream_write
+                            : options.append                  ? statuses::use::append
+                                                              : statuses::use::records;
+  const statuses::rule& rule = statuses::rule_for(how, options.status);
+  if (rule.must_exist && !exists) return refuse_open(shown, ENOENT);
   int fd = -1;
   int err = 0;
   bool made = false;  // the open may have made the file
@@ -646,42 +230,22 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
     made = (flags & O_CREAT) != 0;
     return fd >= 0;
   };
-
-  if (options.form == file_form::stream) {
-    const bool exclusive = options.status == file_status::new_file;
-    if (attempt(O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC))) {
-      u->can_write = true;
-      u->made_new = exclusive && options.whole;
-    }
-  } else if (special && options.status != file_status::new_file) {
-    // A pipe or device, whatever the status: opened by its first use.
+  u->append = how == statuses::use::append;
+  if (special && rule.defers_special) {
+    // A pipe or device: opened by its first use.
     u->deferred = true;
-    u->append = options.append;
-  } else if (options.append) {
-    u->append = true;
-    u->can_write = true;
-    int flags = O_WRONLY | O_CREAT | O_APPEND;
-    if (options.status == file_status::new_file) flags |= O_EXCL;
-    if (options.status == file_status::replace) flags = O_WRONLY | O_CREAT | O_TRUNC;
-    attempt(flags);
-  } else if (options.status == file_status::new_file) {
+  } else if (attempt(rule.flags)) {
+    u->can_write = rule.writes;
+    u->made_new = rule.made_new && options.whole;
+  } else if (err == ENOENT && rule.makes_missing) {
     if (attempt(O_RDWR | O_CREAT | O_EXCL)) {
       u->can_write = true;
-      u->made_new = options.whole;
+    } else if (err == EEXIST) {
+      attempt(rule.flags);  // made by another meanwhile
     }
-  } else if (options.status == file_status::replace) {
-    if (attempt(O_RDWR | O_CREAT | O_TRUNC)) u->can_write = true;
-  } else {
-    // old or unknown: keep the content; the first write cuts the file there.
-    if (!attempt(O_RDONLY) && err == ENOENT && options.status == file_status::unknown) {
-      if (attempt(O_RDWR | O_CREAT | O_EXCL)) {
-        u->can_write = true;
-      } else if (err == EEXIST) {
-        attempt(O_RDONLY);
-      }
-    }
-    if (fd >= 0 && !u->can_write) u->cut_on_write = true;
   }
+  // A unit that keeps the file's content has the file cut by its first write.
+  if (fd >= 0 && !u->can_write) u->cut_on_write = true;
   if (fd < 0 && !u->deferred) return refuse_open(shown, err ? err : EIO);
   u->fd = fd;
   if (made || !exists) {
@@ -696,6 +260,7 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
 }
 
 void close_unit(int unit, bool remove_file) {
+  unit_table::call in_call;
   unit_state* u = find_unit(unit);
   if (!u) return;
   if (u->line_open) {
@@ -706,7 +271,9 @@ void close_unit(int unit, bool remove_file) {
     flush_unit(unit, *u);
     return;
   }
-  std::unique_ptr<unit_state> owned = take_unit(unit);
+  // A unit that another thread's call took meanwhile is closed already.
+  std::unique_ptr<unit_state> owned = unit_table::take(unit);
+  if (!owned) return;
   const std::string& name = owned->name;
   if (owned->whole && remove_file) {
     place::discard(owned->out);
@@ -720,6 +287,7 @@ void close_unit(int unit, bool remove_file) {
 }
 
 void discard_unit(int unit) {
+  unit_table::call in_call;
   unit_state* u = find_unit(unit);
   if (!u) return;
   if (u->standard) {
@@ -727,11 +295,14 @@ void discard_unit(int unit) {
     try_flush(unit, *u);
     return;
   }
-  std::unique_ptr<unit_state> owned = take_unit(unit);
-  drop_unit(*owned);
+  std::unique_ptr<unit_state> owned = unit_table::take(unit);
+  if (owned) drop_unit(*owned);
 }
 
-bool unit_is_open(int unit) { return find_unit(unit) != nullptr; }
+bool unit_is_open(int unit) {
+  unit_table::call in_call;
+  return find_unit(unit) != nullptr;
+}
 
 void write_whole(int unit, const std::function<void()>& write) {
   // Every way out but a normal return (a stop, a failed allocation, any
@@ -744,12 +315,18 @@ void write_whole(int unit, const std::function<void()>& write) {
       if (!closed) discard_unit(unit);
     }
   } guard{unit};
+  {
+    // The end of the process meanwhile discards the unit as well.
+    unit_table::call in_call;
+    if (unit_state* u = find_unit(unit)) ++u->in_write_whole;
+  }
   write();
   close_unit(unit);
   guard.closed = true;
 }
 
 bool unit_takes_text(int unit, bool for_writing) {
+  unit_table::call in_call;
   unit_state* u = find_unit(unit);
   if (!u || u->form != file_form::formatted) return false;
   if (u->standard) return for_writing ? u->can_write : unit == stdin_unit;
@@ -774,6 +351,7 @@ bool same_file(std::string_view a, std::string_view b) {
 }
 
 std::optional<int> unit_of_file(std::string_view raw_name) {
+  unit_table::call in_call;
   const std::string name(trim_right(raw_name));
   if (name.empty() || name.find('\0') != std::string::npos || !any_file_unit_open()) return std::nullopt;
   struct stat st {};
@@ -781,323 +359,20 @@ std::optional<int> unit_of_file(std::string_view raw_name) {
 }
 
 std::string unit_file_name(int unit) {
+  unit_table::call in_call;
   unit_state* u = find_unit(unit);
   return u ? u->name : std::string();
 }
 
-std::string unit_description(int unit) { return unit_label(unit, find_unit(unit)); }
-
-bool read_record(int unit, std::string& line, std::size_t max_length) {
-  unit_state& u = reading_unit(unit);
-  line.clear();
-  u.in_record = false;
-  bool any = false;
-  std::size_t total = 0;
-  char last = 0;
-  for (;;) {
-    if (u.rpos >= u.rlen && !refill(unit, u)) {
-      if (!any) return false;
-      break;
-    }
-    const char* start = u.rbuf.data() + u.rpos;
-    std::size_t avail = u.rlen - u.rpos;
-    const void* nl = std::memchr(start, '\n', avail);
-    std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
-    any = true;
-    if (take > 0) {
-      if (total < max_length) line.append(start, std::min(take, max_length - total));
-      total += take;
-      last = start[take - 1];
-    }
-    u.rpos += take;
-    if (nl) {
-      u.rpos += 1;
-      break;
-    }
-  }
-  if (last == '\r' && total <= max_length && !line.empty()) line.pop_back();
-  ++u.records;
-  return true;
-}
-
-int read_partial(int unit, std::string& out, std::size_t max_count, bool report_failure) {
-  io_result failure;
-  unit_state& u = reading_unit(unit, report_failure ? &failure : nullptr);
-  if (!failure.ok()) return failure.code;
-  std::size_t taken = 0;
-  auto end_of_record = [&] {
-    u.in_record = false;
-    ++u.records;
-    return -2;
-  };
-  // The buffer refilled when it is used up; a failure stops the program
-  // unless it is to be reported.
-  auto available = [&] {
-    if (u.rpos < u.rlen) return fill::data;
-    fill got = refill(unit, u, failure);
-    if (got == fill::failed && !report_failure) io_failure(failure.message);
-    return got;
-  };
-  while (taken < max_count) {
-    fill got = available();
-    if (got == fill::failed) return failure.code;
-    if (got == fill::end) {
-      if (taken > 0 || u.in_record) return end_of_record();
-      return -1;
-    }
-    char c = u.rbuf[u.rpos++];
-    if (c == '\n') return end_of_record();
-    if (c == '\r') {
-      // One carriage return directly before the line feed is not part of the record.
-      got = available();
-      if (got == fill::failed) return failure.code;
-      if (got == fill::end) {
-        out.push_back(c);
-        u.in_record = true;
-        ++taken;
-        continue;
-      }
-      if (u.rbuf[u.rpos] == '\n') {
-        ++u.rpos;
-        return end_of_record();
-      }
-    }
-    out.push_back(c);
-    u.in_record = true;
-    ++taken;
-  }
-  return 0;
-}
-
-namespace {
-// Puts text on a text unit; with end_record the record ends after it,
-// otherwise it stays open for the next write.  With through, the text
-// reaches the file before the call returns and a failure is given back;
-// otherwise output collects in the unit's buffer and a failure stops the
-// program.
-io_result put_formatted(int unit, std::string_view text, bool end_record, bool through) {
-  before_write(unit);
-  unit_state* found = find_unit(unit);
-  if (!found) {
-    io_result refused{EBADF, not_connected("writing to", unit)};
-    if (!through) io_failure(refused.message);
-    return refused;
-  }
-  unit_state& u = *found;
-  io_result prepared;
-  if (u.form != file_form::formatted) {
-    prepared = io_result{EBADF, "writing " + unit_label(unit, &u) + ": the unit holds no text records"};
-  } else {
-    prepared = try_prepare_write(unit, u);
-  }
-  if (!prepared.ok()) {
-    if (!through) io_failure(prepared.message);
-    return prepared;
-  }
-  u.wbuf.append(text);
-  if (end_record) {
-    u.wbuf.push_back('\n');
-    ++u.records;
-  }
-  u.line_open = !end_record;
-  if (through) return try_flush(unit, u);
-  after_write(unit, u);
-  return {};
-}
-}  // namespace
-
-void write_record(int unit, std::string_view text) { put_formatted(unit, text, true, false); }
-
-void write_text(int unit, std::string_view text) { put_formatted(unit, text, false, false); }
-
-io_result write_through(int unit, std::string_view text, bool end_record) {
-  return put_formatted(unit, text, end_record, true);
-}
-
-void rewind_unit(int unit) {
-  unit_state& u = connected(unit, "rewinding");
-  if (u.line_open) {
-    u.wbuf.push_back('\n');
-    u.line_open = false;
-  }
-  flush_unit(unit, u);
-  if (u.standard || u.feed) return;
-  if (descriptor(u) >= 0 && ::lseek(descriptor(u), 0, SEEK_SET) < 0) {
-    io_failure("rewinding " + unit_label(unit, &u) + ": " + d::error_text(errno));
-  }
-  u.rpos = u.rlen = 0;
-  u.rbase = 0;
-  u.at_eof = false;
-  u.records = 0;
-  u.reading = false;
-  if (!u.append) u.cut_on_write = true;
-}
-
-std::int64_t unit_record_number(int unit) {
-  unit_state* u = find_unit(unit);
-  return u ? u->records : 0;
-}
-
-void write_unformatted_record(int unit, std::span<const unsigned char> payload) {
-  unit_state& u = connected(unit, "writing to");
-  if (u.form != file_form::unformatted) io_failure("writing " + unit_label(unit, &u) + ": the unit takes no binary records");
-  prepare_write(unit, u);
-  if (payload.size() > 0x7fffffffu) io_failure("writing " + unit_label(unit, &u) + ": a record longer than 2147483647 bytes");
-  std::uint32_t n = static_cast<std::uint32_t>(payload.size());
-  char frame[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
-                   static_cast<char>((n >> 24) & 0xff)};
-  u.wbuf.append(frame, 4);
-  u.wbuf.append(reinterpret_cast<const char*>(payload.data()), payload.size());
-  u.wbuf.append(frame, 4);
-  ++u.records;
-  after_write(unit, u);
-}
-
-namespace {
-unit_state& stream_unit(int unit, std::string_view action) {
-  unit_state& u = connected(unit, action);
-  if (u.form != file_form::stream) io_failure(std::string(action) + " " + unit_label(unit, &u) + ": not a byte-stream unit");
-  return u;
-}
-
-// The chunks in which a stream from a pipe or device keeps its bytes.
-constexpr std::size_t stream_chunk_size = 1 << 20;
-
-// A stream read from a pipe, named pipe or device: one read from the
-// descriptor into the chunks, which waits for at least one byte or the end
-// and takes what has arrived.  False at the end of the stream.
-bool read_stream_piece(int unit, unit_state& u) {
-  if (u.stream_ended) return false;
-  if (u.stream_read == u.chunks.size() * stream_chunk_size) {
-    u.chunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(stream_chunk_size));
-  }
-  const std::size_t fill = static_cast<std::size_t>(u.stream_read % stream_chunk_size);
-  char* into = reinterpret_cast<char*>(u.chunks.back().get() + fill);
-  std::int64_t n = d::read_some(u.fd, into, stream_chunk_size - fill, -1, true);
-  if (n < 0) io_failure("reading " + unit_label(unit, &u) + ": " + d::error_text(errno));
-  if (n == 0) {
-    u.stream_ended = true;
-    return false;
-  }
-  u.stream_read += static_cast<std::uint64_t>(n);
-  return true;
-}
-
-// Reads the stream on until it holds its first `end` bytes: false when it
-// ends before.
-bool stream_read_to(int unit, unit_state& u, std::uint64_t end) {
-  while (u.stream_read < end) {
-    if (!read_stream_piece(unit, u)) return false;
-  }
-  return true;
-}
-
-// Copies the held bytes [offset, offset + out.size()) of a stream.
-void copy_held(const unit_state& u, std::uint64_t offset, std::span<unsigned char> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const std::size_t chunk = static_cast<std::size_t>(offset / stream_chunk_size);
-    const std::size_t at = static_cast<std::size_t>(offset % stream_chunk_size);
-    const std::size_t take = std::min(out.size() - done, stream_chunk_size - at);
-    std::memcpy(out.data() + done, u.chunks[chunk].get() + at, take);
-    done += take;
-    offset += take;
-  }
-}
-
-// The stream's pending bytes reach the file.
-void flush_stream(int unit, unit_state& u) {
-  if (!u.wbuf.empty()) flush_unit(unit, u);
-}
-}  // namespace
-
-std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned char> buffer) {
-  unit_state& u = stream_unit(unit, "reading from");
-  if (buffer.empty()) return 0;
-  flush_stream(unit, u);
-  if (!u.regular) {
-    // What is held at the offset; at the end of it, what the next read
-    // brings; beyond it, the stream is read on to the offset.
-    if (offset == UINT64_MAX || !stream_read_to(unit, u, offset + 1)) return 0;
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), u.stream_read - offset));
-    copy_held(u, offset, buffer.first(n));
-    return n;
-  }
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    std::uint64_t at = offset + done;
-    if (at >= u.rbase && at < u.rbase + u.rlen) {
-      std::size_t from = static_cast<std::size_t>(at - u.rbase);
-      std::size_t n = std::min(buffer.size() - done, u.rlen - from);
-      std::memcpy(buffer.data() + done, u.rbuf.data() + from, n);
-      done += n;
-      continue;
-    }
-    // The file ends where the last read ended short.
-    if (u.at_eof && at >= u.rbase + u.rlen) break;
-    if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
-    std::int64_t n = d::read_some(u.fd, u.rbuf.data(), read_block_size, static_cast<std::int64_t>(at), true);
-    if (n < 0) io_failure("reading " + unit_label(unit, &u) + ": " + d::error_text(errno));
-    u.rbase = at;
-    u.rlen = static_cast<std::size_t>(n);
-    u.at_eof = u.rlen < read_block_size;
-    if (n == 0) break;
-  }
-  return done;
-}
-
-void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned char> bytes) {
-  unit_state& u = stream_unit(unit, "writing to");
-  if (!u.can_write) {
-    if (u.deferred) {
-      io_result opened = open_deferred(unit, u, true);
-      if (!opened.ok()) io_failure(opened.message);
-    } else {
-      io_failure("writing " + unit_label(unit, &u) + ": the file is open for reading only");
-    }
-  }
-  if (bytes.empty()) return;
-  // What was read is read again after a write.
-  u.rlen = 0;
-  u.at_eof = false;
-  const std::uint64_t next = u.wstart + u.wbuf.size();
-  if (offset != next) {
-    flush_stream(unit, u);
-    if (!u.regular) {
-      io_failure("positioning in " + unit_label(unit, &u) + ": " + d::error_text(ESPIPE));
-    }
-    u.wstart = offset;
-  }
-  u.wbuf.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (u.wbuf.size() >= write_flush_size) flush_stream(unit, u);
-}
-
-std::uint64_t stream_size(int unit) {
-  unit_state& u = stream_unit(unit, "measuring");
-  flush_stream(unit, u);
-  if (!u.regular) {
-    if (u.can_write) return u.wstart;
-    while (read_stream_piece(unit, u)) {
-    }
-    return u.stream_read;
-  }
-  struct stat st {};
-  if (::fstat(descriptor(u), &st) != 0) io_failure("measuring " + unit_label(unit, &u) + ": " + d::error_text(errno));
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-bool stream_holds(int unit, std::uint64_t offset, std::uint64_t count) {
-  unit_state& u = stream_unit(unit, "measuring");
-  if (count > UINT64_MAX - offset) return false;
-  if (!u.regular && !u.can_write) return stream_read_to(unit, u, offset + count);
-  // A regular file whose last read came short ends where that read ended.
-  if (u.regular && !u.can_write && u.at_eof) return u.rbase + u.rlen >= offset + count;
-  return stream_size(unit) >= offset + count;
+std::string unit_description(int unit) {
+  unit_table::call in_call;
+  return unit_label(unit, find_unit(unit));
 }
 
 void close_all_units(bool commit) {
+  unit_table::call in_call;
   std::vector<int> open;
-  for_each_unit([&](int unit, const unit_state& u) {
+  unit_table::for_each([&](int unit, const unit_state& u) {
     if (!u.standard) open.push_back(unit);
   });
   std::optional<stop_exception> failed;
@@ -1111,7 +386,7 @@ void close_all_units(bool commit) {
   for (int unit : open) {
     unit_state* u = find_unit(unit);
     if (!u) continue;
-    if (!commit && u->whole) {
+    if ((!commit && u->whole) || u->in_write_whole > 0) {
       discard_unit(unit);
     } else {
       attempt([unit] { close_unit(unit); });
@@ -1122,12 +397,14 @@ void close_all_units(bool commit) {
 }
 
 capture_unit::capture_unit(int unit) : unit_(unit), buffer_(new std::string) {
+  unit_table::call in_call;
   unit_state& u = connected(unit, "capturing");
   flush_unit(unit, u);
   u.capture = buffer_;
 }
 
 capture_unit::~capture_unit() {
+  unit_table::call in_call;
   if (unit_state* u = find_unit(unit_)) {
     u->wbuf.clear();
     u->line_open = false;
@@ -1137,6 +414,7 @@ capture_unit::~capture_unit() {
 }
 
 std::string capture_unit::text() const {
+  unit_table::call in_call;
   std::string all = *buffer_;
   if (unit_state* u = find_unit(unit_)) all += u->wbuf;
   return all;
@@ -1147,6 +425,7 @@ std::string fed_input;
 }
 
 feed_stdin::feed_stdin(std::string input) {
+  unit_table::call in_call;
   unit_state& u = connected(stdin_unit, "feeding");
   fed_input = std::move(input);
   u.feed = &fed_input;
@@ -1157,50 +436,12 @@ feed_stdin::feed_stdin(std::string input) {
 }
 
 feed_stdin::~feed_stdin() {
+  unit_table::call in_call;
   if (unit_state* u = find_unit(stdin_unit)) {
     u->feed = nullptr;
     u->rpos = u->rlen = 0;
     u->in_record = false;
   }
 }
-
-namespace {
-
-// The end of the process (see units.hpp): a failure there is the run's
-// failure.
-void close_at_end(int status) {
-  // A child made without fork is told only here: every unit then is its
-  // parent's, and is let go.
-  hidden_names::refresh_process();
-  // A step of another thread that must not be cut short (a copy in place)
-  // ends first, and no other begins.
-  hidden_names::end_of_process();
-  try {
-    // The status as the parent process sees it.
-    close_all_units((status & 0377) == exit_success);
-  } catch (const stop_exception& s) {
-    std::_Exit(s.status);
-  }
-}
-
-void close_units_at_exit(int status, void*) {
-  close_at_end(status);
-  // What is written after this closing (from a caller's static object)
-  // goes out at once.
-  table().process_ending = true;
-}
-
-void close_late_units(int status, void* registered) {
-  static_cast<std::atomic<bool>*>(registered)->store(false);
-  close_at_end(status);
-}
-
-// Registered when the library's objects of static duration are made, so
-// that it runs where their destructors would.
-struct close_at_exit {
-  close_at_exit() { ::on_exit(close_units_at_exit, nullptr); }
-} closer;
-
-}  // namespace
 
 }  // namespace runtime

@@ -28,18 +28,31 @@
 // writer does not need.  Files are opened close-on-exec and never on
 // descriptors 0, 1 or 2.
 //
-// The end of a process (a return from main, or exit in any thread) first
-// waits until a step of another thread that must not be cut short (a copy
-// into a file written in place) has ended, then closes every unit still
-// open as close_all_units does: with an exit status that the parent sees
-// as 0 (status & 0377) each unit opened whole takes the place of its final
+// The end of a process (a return from main, or exit in any thread) closes
+// the units last of all: the library's end handler is registered before
+// anything of the caller's, so it runs after the caller's static
+// destructors and atexit handlers, and a destructor that joins a worker
+// thread lets the worker finish, close and place its outputs as usual.
+// The closing first waits for the calls on units that other threads have
+// in progress and for their steps that must not be cut short (never for
+// those of its own thread), then closes every unit still open as
+// close_all_units does: with an exit status that the parent sees as 0
+// (status & 0377) each unit opened whole takes the place of its final
 // file; with any other each one is discarded, its final file left as it
 // was; every other unit gets its pending text written either way.  A unit
-// opened whole after that closing (from a static object's destructor) is
-// put in place when it is closed, or else right after that destructor, in
-// the same way.  A process ended by _exit, quick_exit, abort or a signal
-// writes nothing more; an ending signal that the program does not handle
-// itself takes the new files of whole units with it (see hidden_names.hpp).
+// inside write_whole, in any thread, is discarded.  Meanwhile a new call
+// of another thread waits; once the closing is done, a call on a unit it
+// took answers as a closed unit does (a write is the input/output
+// failure, a stop in that thread), and a step of another thread that must
+// not be cut short (the naming or placing of a new file, a copy in place)
+// waits until the process has ended, so that nothing half named is left.
+// A unit opened whole after the closing (from an end handler that runs
+// later) is put in place when it is closed, or else right after that
+// handler.  A process ended by _exit, quick_exit, abort or a signal is not
+// seen: it writes nothing more; an ending signal that the program does not
+// handle itself takes the new files of whole units with it (see
+// hidden_names.hpp and ending_signals.hpp).  Two calls of exit at once, in
+// two threads, are the caller's fault, as they are for the C library.
 //
 // A unit belongs to the process that opened it.  A child, made by fork or
 // otherwise, has none of the units its parent had open, nor the parent's
@@ -49,7 +62,11 @@
 // made without fork is known as one only at its end.)
 //
 // The table of units may be used from several threads at once; each unit
-// is used by one thread at a time.
+// is used by one thread at a time (standard output and error included).  A
+// call keeps the units it uses for its length: no other thread, the end of
+// the process included, frees or closes a unit while a call is in it.
+// While only one thread has ever used the table, a call takes no lock.
+// Any thread may fork: the table's lock is taken around the fork.
 #pragma once
 
 #include <cstddef>
@@ -120,7 +137,7 @@ bool unit_is_open(int unit);
 
 // Runs write, which writes the file open on the unit, then closes the unit
 // if write has not.  Any way out of write other than a normal return (a
-// stop, a failed allocation, any other exception) discards the unit
+// stop, a failed allocation, any other exception, exit) discards the unit
 // (discard_unit), so that no half-written file takes the place of a result,
 // and the exception goes on.
 void write_whole(int unit, const std::function<void()>& write);
@@ -144,70 +161,6 @@ bool file_exists(std::string_view name);
 
 // The file is the same file as the other (same identity on disk).
 bool same_file(std::string_view a, std::string_view b);
-
-// Formatted units ------------------------------------------------------------
-
-// Reads the next record into line, without its line end; one carriage return
-// directly before the line feed is dropped; a last line without a line end is
-// delivered.  At most max_length characters are kept, the rest of the record
-// is passed over.  Returns false at the end of the file (line is then empty).
-bool read_record(int unit, std::string& line, std::size_t max_length = SIZE_MAX);
-
-// Writes text and ends the record.  The first write after an open that is
-// not an append cuts the file at the current position.
-void write_record(int unit, std::string_view text);
-
-// Writes text and leaves the record open for the next write on the unit.
-void write_text(int unit, std::string_view text);
-
-// write_record (with end_record) or write_text, with the text, and whatever
-// was pending on the unit, handed to the file before the call returns.  A
-// failure is given back (its code the system's error number) instead of
-// stopping the program; the text is then lost.
-io_result write_through(int unit, std::string_view text, bool end_record);
-
-// Reads characters of the current record without passing to the next one:
-// up to max_count characters are appended to out.  Returns 0 when max_count
-// characters were taken, -2 at the end of the record (the unit then stands at
-// the start of the next record) and -1 at the end of the file.  A read
-// failure is the input/output failure, or with report_failure its positive
-// code (the system's error number) is returned; the characters of this call
-// are then in out as far as they came.
-int read_partial(int unit, std::string& out, std::size_t max_count, bool report_failure = false);
-
-// Positions the unit at its first record.
-void rewind_unit(int unit);
-
-// Number of the last record read or written on the unit (for messages).
-std::int64_t unit_record_number(int unit);
-
-// Unformatted units -----------------------------------------------------------
-
-void write_unformatted_record(int unit, std::span<const unsigned char> payload);
-
-// Stream units -----------------------------------------------------------------
-
-// Reads up to buffer.size() bytes from the offset; returns how many were
-// there.  From a regular file fewer come only at its end.  From a pipe,
-// named pipe or device the call gives what has arrived: the bytes already
-// read at the offset; at their end, what one read brings (it waits for at
-// least one byte or the end); beyond them, the stream is read on to the
-// offset first.  Fewer than asked may come anywhere, 0 only at the end of
-// the stream.
-std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned char> buffer);
-void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned char> bytes);
-
-// The size of the file; a stream from a pipe, named pipe or device is read
-// to its end for it (a unit written: the bytes written so far).
-std::uint64_t stream_size(int unit);
-
-// Whether the file holds count bytes from the offset on (its size is at
-// least offset + count).  A stream from a pipe, named pipe or device is read
-// only as far as it takes to tell, and keeps what it read for the reads that
-// follow; a regular file answers from its size, a unit written from the
-// bytes written so far.  A failure of the read or the size is the
-// input/output failure.
-bool stream_holds(int unit, std::uint64_t offset, std::uint64_t count);
 
 // The whole table --------------------------------------------------------------
 
@@ -244,3 +197,7 @@ class feed_stdin {
 };
 
 }  // namespace runtime
+
+// Text and binary records, and byte streams, on units.
+#include "runtime/unit_records.hpp"
+#include "runtime/unit_streams.hpp"

@@ -55,8 +55,39 @@
 //                          destructor of a static object
 //   exit_caller late       writes only from the destructor of a static object
 //   exit_caller late-file FILE
-//                          opens FILE whole in the destructor of a static
-//                          object, writes it and leaves it open
+//                          opens FILE whole in a destructor function (one
+//                          that runs after the end handlers), writes it
+//                          and leaves it open
+//   exit_caller pool global|local|jthread between|writing|closing FOLDER
+//                          a worker thread of a task pool (a global object
+//                          that stops and joins it in its destructor, a
+//                          function-local static one, or a global
+//                          std::jthread) writes outputs FOLDER/N.txt whole,
+//                          each of 64 KiB records; main returns while the
+//                          worker waits between three tasks of 16 records,
+//                          in the middle of the writes of one of 512, or
+//                          in the close of one of 512 over FOLDER/0.txt
+//                          (which has a second link: written in place)
+//   exit_caller fork-many FOLDER
+//                          a second thread writes FOLDER/log.txt whole again
+//                          and again (records 0 to 9999) while main forks 100
+//                          children, each of which
+//                          writes FOLDER/child-N.txt whole and calls exit(0):
+//                          status 4 where one ends otherwise
+//   exit_caller handler-exit process|thread FILE
+//                          as signal-in-copy, with a handler of SIGTERM of
+//                          the caller's own that calls exit(1)
+//   exit_caller exit-while-writing FILE
+//                          a second thread writes records to FILE whole
+//                          without end; main calls exit(0) once 1000 are
+//                          written
+//   exit_caller exit-while-cycling FOLDER
+//                          a second thread opens FOLDER/N.txt whole, writes
+//                          20 records and closes it, for N from 0 on; main
+//                          calls exit(0) once 50 files are written
+//   exit_caller exit-in-write FILE
+//                          writes FILE whole through write_whole, whose
+//                          callback calls exit(0) half way
 // Exit status 64 for a wrong command line, 3 when FILE cannot be opened,
 // 4 when the child did not exit as its action has it; a stop's status
 // when one ends main.
@@ -71,12 +102,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,19 +129,24 @@ runtime::open_options whole_output() {
   return whole;
 }
 
-// Defined here, so constructed before the library's own objects of static
-// duration and destroyed after the library has closed every unit at the
-// end of the process.
+// A static object of the caller's: destroyed before the library closes
+// the units at the end of the process.
 struct late_writer {
   bool active = false;
-  const char* file = nullptr;
   ~late_writer() {
     if (active) runtime::write_record(runtime::stdout_unit, "from a static object");
-    if (file && runtime::open_unit(11, file, whole_output()).ok()) {
-      for (int i = 0; i < 3; ++i) runtime::write_record(11, "late record " + std::to_string(i));
-    }
   }
 } late;
+
+// A file opened by a destructor function of the caller's, which runs after
+// every end handler, the library's closing included.
+const char* late_file = nullptr;
+
+__attribute__((destructor)) void open_late_file() {
+  if (late_file && runtime::open_unit(11, late_file, whole_output()).ok()) {
+    for (int i = 0; i < 3; ++i) runtime::write_record(11, "late record " + std::to_string(i));
+  }
+}
 
 void write_records(int first, int last) {
   for (int i = first; i < last; ++i) runtime::write_record(10, "record " + std::to_string(i));
@@ -336,6 +377,205 @@ int lock_after_fork(const char* file) {
   return free ? 0 : 5;
 }
 
+
+// A queue of tasks that one worker serves until it is stopped with none
+// left.
+struct task_queue {
+  std::mutex lock;
+  std::condition_variable_any ready;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      tasks.push_back(std::move(task));
+    }
+    ready.notify_all();
+  }
+
+  void serve(std::stop_token stop) {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> held(lock);
+        ready.wait(held, stop, [this] { return stopping || !tasks.empty(); });
+        if (tasks.empty()) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  }
+};
+
+// A pool of one worker, stopped and joined in its destructor.
+struct task_pool {
+  task_queue queue;
+  std::thread worker;
+  void start() {
+    worker = std::thread([this] { queue.serve({}); });
+  }
+  ~task_pool() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> held(queue.lock);
+      queue.stopping = true;
+    }
+    queue.ready.notify_all();
+    worker.join();
+  }
+};
+
+task_pool global_pool;
+task_pool& local_pool() {
+  static task_pool pool;
+  return pool;
+}
+// The queue outlives the thread that serves it: the thread is destroyed
+// (stopped and joined) first.
+task_queue jthread_queue;
+std::jthread global_jthread;
+
+// How far the worker's task has come.
+std::atomic<int> records_written{0};
+std::atomic<bool> task_closing{false};
+std::atomic<int> tasks_done{0};
+
+// Writes the file whole in 64 KiB records, as act_during_copy does.
+void write_task(const std::string& file, int records) {
+  if (!runtime::open_unit(30, file, whole_output()).ok()) std::_Exit(3);
+  for (int i = 0; i < records; ++i) {
+    runtime::write_record(30, copy_record(i));
+    records_written.store(i + 1);
+  }
+  task_closing.store(true);
+  runtime::close_unit(30);
+  tasks_done.fetch_add(1);
+}
+
+template <typename F>
+void wait_until(F&& done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int pool_at_return(std::string_view kind, std::string_view phase, const std::string& folder) {
+  std::function<void(std::function<void()>)> post;
+  if (kind == "global") {
+    global_pool.start();
+    post = [](std::function<void()> task) { global_pool.queue.post(std::move(task)); };
+  } else if (kind == "local") {
+    local_pool().start();
+    post = [](std::function<void()> task) { local_pool().queue.post(std::move(task)); };
+  } else if (kind == "jthread") {
+    global_jthread = std::jthread([](std::stop_token stop) { jthread_queue.serve(stop); });
+    post = [](std::function<void()> task) { jthread_queue.post(std::move(task)); };
+  } else {
+    return 64;
+  }
+  const std::string first = folder + "/0.txt";
+  if (phase == "between") {
+    for (int n = 0; n < 3; ++n) post([folder, n] { write_task(folder + "/" + std::to_string(n) + ".txt", 16); });
+    wait_until([] { return tasks_done.load() == 3; });
+  } else if (phase == "writing") {
+    post([first] { write_task(first, copy_records); });
+    wait_until([] { return records_written.load() >= copy_records / 2; });
+  } else if (phase == "closing") {
+    post([first] { write_task(first, copy_records); });
+    wait_until([] { return task_closing.load(); });
+  } else {
+    return 64;
+  }
+  return 0;
+}
+
+int fork_many_while_writing(const std::string& folder) {
+  // The writer writes the log again and again, 10000 records each time,
+  // so that it is in the table's calls all through the forks.
+  const std::string log = folder + "/log.txt";
+  std::atomic<bool> done{false};
+  std::thread writer([&log, &done] {
+    do {
+      if (!runtime::open_unit(10, log, whole_output()).ok()) std::_Exit(3);
+      for (int i = 0; i < 10000 && !done.load(); ++i) runtime::write_record(10, "record " + std::to_string(i));
+      runtime::close_unit(10);
+    } while (!done.load());
+  });
+  int failures = 0;
+  for (int n = 0; n < 100; ++n) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+      ++failures;
+      break;
+    }
+    if (child == 0) {
+      if (!runtime::open_unit(20, folder + "/child-" + std::to_string(n) + ".txt", whole_output()).ok()) std::_Exit(3);
+      runtime::write_record(20, "child " + std::to_string(n));
+      std::exit(0);
+    }
+    if (!child_ended(child, 0)) ++failures;
+  }
+  done.store(true);
+  writer.join();
+  return failures == 0 ? 0 : 4;
+}
+
+int handler_exit_during_copy(std::string_view way, const char* file) {
+  std::signal(SIGTERM, [](int) { std::exit(1); });
+  return signal_during_copy(way, file);
+}
+
+// The worker's calls after the end of the process answer as on a closed
+// unit: the stop that tells it ends the worker.
+void until_stopped(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const runtime::stop_exception&) {
+  }
+}
+
+int exit_while_writing(const char* file) {
+  if (!runtime::open_unit(10, file, whole_output()).ok()) return 3;
+  std::atomic<int> written{0};
+  std::thread writer([&written] {
+    until_stopped([&written] {
+      for (int i = 0;; ++i) {
+        runtime::write_record(10, "record " + std::to_string(i));
+        written.store(i + 1);
+      }
+    });
+  });
+  writer.detach();
+  wait_until([&written] { return written.load() >= 1000; });
+  std::exit(0);
+}
+
+int exit_while_cycling(const std::string& folder) {
+  std::atomic<int> files{0};
+  std::thread cycler([&folder, &files] {
+    until_stopped([&folder, &files] {
+      for (int n = 0;; ++n) {
+        if (!runtime::open_unit(11, folder + "/" + std::to_string(n) + ".txt", whole_output()).ok()) return;
+        for (int line = 0; line < pass_lines; ++line) runtime::write_record(11, pass_record(0, n, line));
+        runtime::close_unit(11);
+        files.store(n + 1);
+      }
+    });
+  });
+  cycler.detach();
+  wait_until([&files] { return files.load() >= 50; });
+  std::exit(0);
+}
+
+int exit_inside_write_whole(const char* file) {
+  if (!runtime::open_unit(10, file, whole_output()).ok()) return 3;
+  runtime::write_whole(10, [] {
+    write_records(0, 300);
+    std::exit(0);
+  });
+  return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,8 +591,14 @@ int main(int argc, char** argv) {
     if (mode == "exit" && argc == 4) return write_then_exit(std::atoi(argv[2]), argv[3]);
     if (mode == "clone" && argc == 3) return write_across_clone(argv[2]);
     if (mode == "many-units" && argc == 4) return many_units_open(std::atoi(argv[2]), argv[3]);
+    if (mode == "pool" && argc == 5) return pool_at_return(argv[2], argv[3], argv[4]);
+    if (mode == "fork-many" && argc == 3) return fork_many_while_writing(argv[2]);
+    if (mode == "handler-exit" && argc == 4) return handler_exit_during_copy(argv[2], argv[3]);
+    if (mode == "exit-while-writing" && argc == 3) return exit_while_writing(argv[2]);
+    if (mode == "exit-while-cycling" && argc == 3) return exit_while_cycling(argv[2]);
+    if (mode == "exit-in-write" && argc == 3) return exit_inside_write_whole(argv[2]);
     if (mode == "late-file" && argc == 3) {
-      late.file = argv[2];
+      late_file = argv[2];
       return 0;
     }
     if ((mode == "static" || mode == "late") && argc == 2) {

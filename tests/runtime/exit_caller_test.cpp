@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,9 +59,9 @@ fs::path hard_linked_output(const fs::path& folder) {
   return out;
 }
 
-// The file holds exactly the records exit_caller writes for a copy: record
-// i is 65535 times the letter 'a' + i % 26 and a line end.  Read a record
-// at a time, as the file may be large.
+// The file holds exactly the records exit_caller writes for a copy (and a
+// task of its pool): record i is 65535 times the letter 'a' + i % 26 and a
+// line end.  Read a record at a time, as the file may be large.
 bool holds_copy_records(const fs::path& file, int records) {
   std::ifstream in(file, std::ios::binary);
   std::string record(65536, '\0');
@@ -286,6 +288,167 @@ TEST(ExitCaller, ThreadsWithUnitsOfTheirOwnWriteEveryFileWhole) {
   }
 }
 
+// Run limits for a caller that must end: a hang is stopped, and fails.
+test_support::run_limits ending_in(int seconds, bool unnamed_files = true) {
+  test_support::run_limits limits;
+  limits.seconds = seconds;
+  if (!unnamed_files) test_support::without_unnamed_files(limits);
+  return limits;
+}
+
+// A worker thread of the caller's that writes whole outputs is stopped and
+// joined at the end of the process, by a global pool's destructor, a
+// function-local static pool's, or a global std::jthread's: between its
+// tasks, in the middle of a task's writes, or in the middle of its close
+// of an output written in place.  The library's closing comes after those
+// destructors, so the worker finishes its task as usual: the run ends with
+// status 0, every output is whole, and nothing hidden is left.
+TEST(ExitCaller, WorkerJoinedAtTheEndPlacesItsOutputs) {
+  struct phase_case {
+    std::string phase;
+    std::vector<std::string> files;  // the outputs, each of `records` records
+    int records;
+  };
+  const std::vector<phase_case> phases = {
+      {"between", {"0.txt", "1.txt", "2.txt"}, 16},
+      {"writing", {"0.txt"}, 512},
+      {"closing", {"0.txt", "0.link"}, 512},
+  };
+  for (const std::string kind : {"global", "local", "jthread"}) {
+    for (const phase_case& c : phases) {
+      const std::string what = kind + ", " + c.phase;
+      temp_dir dir;
+      if (c.phase == "closing") hard_linked_output(dir.path());
+      if (c.phase == "closing") fs::rename(dir.path() / "out.txt", dir.path() / "0.txt");
+      if (c.phase == "closing") fs::rename(dir.path() / "link.txt", dir.path() / "0.link");
+      const auto r = run_command(exit_caller, {"pool", kind, c.phase, dir.path().string()}, {}, ending_in(120));
+      EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      for (const std::string& file : c.files) {
+        EXPECT_TRUE(holds_copy_records(dir.path() / file, c.records)) << what << ": " << file;
+      }
+      std::vector<std::string> names = c.files;
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(entries(dir.path()), names) << what;
+    }
+  }
+}
+
+// A threaded caller forks while its other thread writes a whole output
+// again and again: each of 100 children writes a whole output of its own
+// and ends by exit(0), and every one of them ends (none waits for a lock
+// that the writing thread held at the fork); the parent's output is its
+// own, whole records from the first on.
+TEST(ExitCaller, ForkedChildrenOfAThreadedCallerEnd) {
+  temp_dir dir;
+  const auto r = run_command(exit_caller, {"fork-many", dir.path().string()}, {}, ending_in(600));
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names = {"log.txt"};
+  for (int n = 0; n < 100; ++n) {
+    names.push_back("child-" + std::to_string(n) + ".txt");
+    EXPECT_EQ(read_file(dir.path() / names.back()), "child " + std::to_string(n) + "\n");
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(entries(dir.path()), names);
+  std::istringstream log(read_file(dir.path() / "log.txt"));
+  int lines = 0;
+  for (std::string line; std::getline(log, line); ++lines) {
+    ASSERT_EQ(line, "record " + std::to_string(lines));
+  }
+}
+
+// A handler of the caller's own that calls exit(1), for a SIGTERM sent to
+// the thread that copies an output into a file written in place or to the
+// process, runs only after the copy: the run ends with status 1, and the
+// file is whole (the signal came during the copy) with both its links.
+TEST(ExitCaller, CallersHandlerThatExitsRunsAfterTheCopy) {
+  for (const std::string way : {"process", "thread"}) {
+    temp_dir dir;
+    const fs::path out = hard_linked_output(dir.path());
+    test_support::run_limits limits = ending_in(300);
+    // A handler that calls exit is no safe handler, which is the caller's
+    // pattern here: ThreadSanitizer is not to say so.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    limits.environment.push_back(std::string("TSAN_OPTIONS=") + (tsan && *tsan ? std::string(tsan) + ":" : "") +
+                                 "report_signal_unsafe=0");
+    const auto r = run_command(exit_caller, {"handler-exit", way, out.string()}, {}, limits);
+    const bool during = r.err == "exit_caller: SIGTERM sent during the copy\n";
+    EXPECT_TRUE(during || r.err.empty()) << way << ": " << r.err;
+    EXPECT_EQ(r.signal, 0) << way << ": " << r.err;
+    EXPECT_EQ(r.status, during ? 1 : 0) << way << ": " << r.err;
+    EXPECT_TRUE(holds_copy_records(out, 512) || (!during && read_file(out) == "old\n")) << way;
+    struct stat st {};
+    EXPECT_EQ(::stat(out.c_str(), &st), 0) << way;
+    EXPECT_EQ(st.st_nlink, 2u) << way;
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "out.txt"})) << way;
+  }
+}
+
+// The lines of the file, each "record N" from 0 on, or "thread 0 pass P
+// line L" (pass records) for P the number given: how many whole records
+// it holds, -1 where a line is not the next one.
+int whole_records(const fs::path& file, std::optional<int> pass) {
+  std::istringstream in(read_file(file));
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    const std::string expected = pass ? "thread 0 pass " + std::to_string(*pass) + " line " + std::to_string(lines)
+                                      : "record " + std::to_string(lines);
+    if (line != expected || in.eof()) return -1;
+  }
+  return lines;
+}
+
+// exit(0) while another thread writes records to a whole output, and while
+// another opens, writes and closes whole outputs one after the other: no
+// crash, each output holds what whole calls wrote (records from the first
+// on, none cut), and nothing hidden is left; also where the file system has
+// no unnamed files, so that every new file has a hidden name for a while.
+TEST(ExitCaller, ExitWhileAnotherThreadUsesUnits) {
+  for (bool unnamed_files : {true, false}) {
+    const std::string how = unnamed_files ? "" : ", without unnamed files";
+    {
+      temp_dir dir;
+      const fs::path out = dir.path() / "out.txt";
+      const auto r = run_command(exit_caller, {"exit-while-writing", out.string()}, {}, ending_in(60, unnamed_files));
+      EXPECT_EQ(r.signal, 0) << "writing" << how << ": " << r.err;
+      EXPECT_EQ(r.status, 0) << "writing" << how << ": " << r.err;
+      EXPECT_GE(whole_records(out, std::nullopt), 1000) << "writing" << how;
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"}) << "writing" << how;
+    }
+    temp_dir dir;
+    const auto r = run_command(exit_caller, {"exit-while-cycling", dir.path().string()}, {}, ending_in(60, unnamed_files));
+    EXPECT_EQ(r.signal, 0) << "cycling" << how << ": " << r.err;
+    EXPECT_EQ(r.status, 0) << "cycling" << how << ": " << r.err;
+    const std::vector<std::string> names = entries(dir.path());
+    EXPECT_GE(names.size(), 50u) << "cycling" << how;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      const std::string name = std::to_string(n) + ".txt";
+      ASSERT_TRUE(std::find(names.begin(), names.end(), name) != names.end()) << "cycling" << how << ": " << name;
+      const int records = whole_records(dir.path() / name, static_cast<int>(n));
+      // Only the last output may be cut short, between two records.
+      EXPECT_TRUE(records == 20 || (n + 1 == names.size() && records >= 0)) << "cycling" << how << ": " << name;
+    }
+  }
+}
+
+// exit(0) inside write_whole's callback is a way out other than a normal
+// return: the output is left as it was (a new one not made at all).
+TEST(ExitCaller, ExitInsideWriteWholeLeavesTheOutputAsItWas) {
+  temp_dir dir;
+  for_new_and_existing(dir, "exit-in-write", [](const fs::path& folder, const std::string& what) {
+    const bool existing = fs::exists(folder / "out.txt");
+    const auto r = run_command(exit_caller, {"exit-in-write", (folder / "out.txt").string()}, {}, ending_in(60));
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(entries(folder), existing ? std::vector<std::string>{"out.txt"} : std::vector<std::string>{}) << what;
+    if (existing) {
+      EXPECT_EQ(read_file(folder / "out.txt"), "old\n") << what;
+    }
+  });
+}
+
 // exit() with a status the shell sees by its low byte: 256 is seen as 0,
 // and the whole unit takes its place; 257 is seen as 1, and the file is
 // left as it was.
@@ -384,11 +547,11 @@ TEST(ExitCaller, ForkedChildDoesNotKeepTheLockOfACopyInPlace) {
   expect_parent_records(out, "in place");
 }
 
-// A unit opened whole in a static object's destructor, after the library
-// has closed every unit at the end of the process, is put in place right
-// after that destructor: its content whole, no hidden file beside it, and
-// nothing for the sanitizers to report in the sanitized build.
-TEST(ExitCaller, UnitOpenedInAStaticDestructorIsPutInPlace) {
+// A unit opened whole in a destructor function, after the library has
+// closed every unit at the end of the process, is put in place right after
+// that function: its content whole, no hidden file beside it, and nothing
+// for the sanitizers to report in the sanitized build.
+TEST(ExitCaller, UnitOpenedAfterTheEndOfProcessClosingIsPutInPlace) {
   temp_dir dir;
   for_new_and_existing(dir, "late-file", [](const fs::path& folder, const std::string& what) {
     const auto r = run_command(exit_caller, {"late-file", (folder / "out.txt").string()});
@@ -423,7 +586,9 @@ TEST(ExitCaller, ForkedChildEndsWithoutLeaksUnderValgrind) {
   expect_parent_records(out, "under valgrind");
 }
 
-TEST(ExitCaller, StaticObjectWritesAfterTheEndOfProcessClosing) {
+// What a static object's destructor writes on standard output comes out
+// (the library's closing comes after it), and a failure there is the run's.
+TEST(ExitCaller, StaticObjectWritesAtTheEndOfTheProcess) {
   struct late_case {
     std::string mode;
     std::string out;

@@ -1,0 +1,305 @@
+#include "runtime/unit_table.hpp"
+
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "runtime/descriptors.hpp"
+#include "runtime/ending_signals.hpp"
+#include "runtime/stop.hpp"
+
+namespace runtime::unit_table {
+namespace {
+
+namespace d = runtime::descriptors;
+namespace place = runtime::output_place;
+
+// The table of units.  It is made before main and never destroyed, so
+// that it outlives every object of the caller.  Where threads share it,
+// its lock is held while a unit is looked up, added or taken out, and
+// while every unit is visited; what a unit holds is the thread's alone
+// that uses it, but for what is settled before it enters the table (its
+// process, name and file).
+struct table {
+  std::mutex lock;
+  std::array<std::unique_ptr<unit_state>, detail::low_count> low;
+  std::map<int, std::unique_ptr<unit_state>> high;
+};
+
+table* units = nullptr;
+
+// Who uses the table: nobody yet, one thread only (the first), or several.
+enum : int { unused, one_thread = detail::one_thread, threads };
+using detail::first_call;
+using detail::users;
+// The calls under way, outermost ones, of threads that take the lock.
+std::atomic<int> calls{0};
+// The end-of-process closing: not begun, under way (new calls of other
+// threads wait for its end), done.
+enum : int { open_table, closing, closed = detail::closed };
+using detail::closing_state;
+
+using detail::depth;
+using detail::first_thread;
+using detail::unlocked_call;
+thread_local bool closes_the_table = false;
+
+bool locks() { return !unlocked_call; }
+
+// Waits until the first thread has no call under way without the lock
+// (from here on its calls take it).  Met once, where a second thread
+// begins to use the table (or forks): the wait polls.
+void wait_for_first_call() {
+  for (int polls = 0; first_call.load(); ++polls) {
+    if (polls < 100) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+// A call of a thread that takes the lock; while the end of the process
+// closes the table, it waits for the closing to end.
+void begin_locked_call() {
+  if (users.load() != threads) users.store(threads);
+  if (first_call.load()) wait_for_first_call();
+  for (;;) {
+    calls.fetch_add(1);
+    if (closing_state.load() != closing) return;
+    calls.fetch_sub(1);
+    calls.notify_all();
+    closing_state.wait(closing);
+  }
+}
+
+void end_locked_call() {
+  calls.fetch_sub(1);
+  if (closing_state.load() == closing) calls.notify_all();
+}
+
+void let_go(std::unique_ptr<unit_state>& slot) {
+  unit_state& u = *slot;
+  if (u.standard) {
+    u.wbuf.clear();
+    u.line_open = false;
+    u.process = hidden_names::this_process();
+    return;
+  }
+  if (u.whole) {
+    place::release(u.out);
+  } else {
+    d::close_descriptor(u.fd);
+  }
+  slot.reset();
+}
+
+bool inherited(const unit_state& u) { return u.process != hidden_names::this_process(); }
+
+// The table's lock, where the call takes it.
+struct table_lock {
+  std::unique_lock<std::mutex> held;
+  table_lock() {
+    if (locks()) held = std::unique_lock<std::mutex>(units->lock);
+  }
+};
+
+// The unit's place in the table, whose lock is held; a unit found there
+// that belongs to the process this one was made from is let go first.
+std::unique_ptr<unit_state>* slot(int unit, bool create) {
+  table& t = *units;
+  std::unique_ptr<unit_state>* s = nullptr;
+  if (unit >= 0 && unit < static_cast<int>(t.low.size())) {
+    s = &t.low[static_cast<std::size_t>(unit)];
+  } else if (auto it = t.high.find(unit); it != t.high.end()) {
+    s = &it->second;
+  } else if (create) {
+    s = &t.high[unit];
+  }
+  if (s && *s && inherited(**s)) let_go(*s);
+  return s;
+}
+
+// Around fork: the lock is taken, and no call of the first thread is under
+// way without it, so that the child finds the table whole.
+void before_fork() {
+  if (!first_thread && users.load() == one_thread) {
+    users.store(threads);
+    wait_for_first_call();
+  }
+  units->lock.lock();
+}
+
+void after_fork_in_parent() { units->lock.unlock(); }
+
+// In a forked child every unit open so far is the parent's, and so is what
+// the parent had not yet written to its standard output and error: each
+// unit is let go when the child next meets it.  The child's one thread is
+// the first and only user of the table.
+void after_fork_in_child() {
+  units->lock.unlock();
+  hidden_names::after_fork_in_child();
+  const bool in_call = depth > 0;
+  calls.store(in_call && !unlocked_call ? 1 : 0);
+  first_call.store(in_call && unlocked_call);
+  closing_state.store(open_table);
+  first_thread = true;
+  users.store(one_thread);
+}
+
+// The end of the process: every unit is put in place or discarded by the
+// status as the parent sees it (see units.hpp).  A failure there is the
+// run's failure.
+void close_at_end(int status) {
+  // A child made without fork is told only here: every unit then is its
+  // parent's, and is let go.
+  hidden_names::refresh_process();
+  // Every call of another thread ends first, and a new one waits; so do
+  // the steps of other threads that must not be cut short.  This thread's
+  // own call, where exit came inside one, is not waited for.
+  const bool own_unlocked = depth > 0 && unlocked_call;
+  if (users.load() != threads) users.store(threads);
+  if (own_unlocked) {
+    first_call.store(false);
+  } else {
+    wait_for_first_call();
+  }
+  closing_state.store(closing);
+  const int own = depth > 0 && !unlocked_call ? 1 : 0;
+  for (int n = calls.load(); n > own; n = calls.load()) calls.wait(n);
+  closes_the_table = true;
+  unlocked_call = false;
+  ending_signals::end_of_process();
+  std::optional<int> failed;
+  try {
+    close_all_units((status & 0377) == exit_success);
+  } catch (const stop_exception& s) {
+    failed = s.status;
+  }
+  // A new file whose output was cut short by the end has no unit left.
+  hidden_names::remove_left();
+  closing_state.store(closed);
+  closing_state.notify_all();
+  if (failed) std::_Exit(*failed);
+}
+
+void close_units_at_exit(int status, void*) { close_at_end(status); }
+
+std::atomic<bool> late_closing_registered{false};
+
+void close_late_units(int status, void*) {
+  late_closing_registered.store(false);
+  close_at_end(status);
+}
+
+// Made before anything of the caller's, so that the closing is the last
+// of the end handlers: it runs after the caller's static destructors and
+// atexit handlers.
+__attribute__((constructor(101))) void make_table() {
+  auto* t = new table;
+  auto make = [t](int unit, int fd, bool writable) {
+    auto u = std::make_unique<unit_state>();
+    u->fd = fd;
+    u->standard = true;
+    u->can_write = writable;
+    u->regular = false;
+    t->low[static_cast<std::size_t>(unit)] = std::move(u);
+  };
+  make(stderr_unit, 2, true);
+  make(stdin_unit, 0, false);
+  make(stdout_unit, 1, true);
+  units = t;
+  detail::low_units = t->low.data();
+  ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+  ::on_exit(close_units_at_exit, nullptr);
+}
+
+}  // namespace
+
+namespace detail {
+
+constinit thread_local int depth = 0;
+constinit thread_local bool first_thread = false;
+constinit thread_local bool unlocked_call = false;  // this thread's outermost call takes no lock
+std::atomic<int> users{unused};
+std::atomic<bool> first_call{false};  // a call of the first thread under way without the lock
+std::unique_ptr<unit_state>* low_units = nullptr;
+std::atomic<int> closing_state{open_table};
+
+void begin_call() {
+  unlocked_call = false;
+  if (closes_the_table) return;
+  if (!first_thread && users.load(std::memory_order_relaxed) == unused) {
+    int expected = unused;
+    first_thread = users.compare_exchange_strong(expected, one_thread);
+    if (first_thread) {
+      first_call.store(true);
+      if (users.load() == one_thread) {
+        unlocked_call = true;
+        return;
+      }
+      first_call.store(false, std::memory_order_release);
+    }
+  }
+  begin_locked_call();
+}
+
+void end_call() {
+  if (!closes_the_table) end_locked_call();
+}
+
+unit_state* find_locked(int unit) {
+  table_lock held;
+  auto* s = slot(unit, false);
+  return (s && *s) ? s->get() : nullptr;
+}
+
+}  // namespace detail
+
+bool enter(int unit, std::unique_ptr<unit_state>& u) {
+  table_lock held;
+  auto* s = slot(unit, true);
+  if (*s) return false;
+  *s = std::move(u);
+  return true;
+}
+
+std::unique_ptr<unit_state> take(int unit) {
+  table_lock held;
+  auto* s = slot(unit, false);
+  if (!s) return nullptr;
+  std::unique_ptr<unit_state> owned = std::move(*s);
+  if (unit >= static_cast<int>(units->low.size())) units->high.erase(unit);
+  return owned;
+}
+
+void for_each(void (*visit)(int, unit_state&, void*), void* data) {
+  table_lock held;
+  auto one = [&](int unit, std::unique_ptr<unit_state>& u) {
+    if (u && inherited(*u)) let_go(u);
+    if (u) visit(unit, *u, data);
+  };
+  for (std::size_t i = 0; i < units->low.size(); ++i) one(static_cast<int>(i), units->low[i]);
+  for (auto& [unit, u] : units->high) one(unit, u);
+}
+
+std::vector<int> open_units() {
+  std::vector<int> open;
+  for_each([&open](int unit, unit_state&) { open.push_back(unit); });
+  return open;
+}
+
+void opened_whole() {
+  if (process_ended() && !late_closing_registered.exchange(true)) ::on_exit(close_late_units, nullptr);
+}
+
+
+}  // namespace runtime::unit_table
