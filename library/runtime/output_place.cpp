@@ -41,10 +41,7 @@ struct identity {
   bool known = false;  // the file it is
   dev_t dev = 0;
   ino_t ino = 0;
-  bool makes = false;  // the new file it is to make
-  dev_t folder_dev = 0;
-  ino_t folder_ino = 0;
-  std::string base;
+  std::optional<new_file_key> makes;  // the new file it is to make
 };
 
 }  // namespace
@@ -156,10 +153,7 @@ int open_once(const std::string& name, output_walk::place& where, bool defer, ta
       if (r.replaces) {
         know_file(t.id, r.found);
       } else {
-        t.id.makes = true;
-        t.id.folder_dev = folder_st.st_dev;
-        t.id.folder_ino = folder_st.st_ino;
-        t.id.base = r.base;
+        t.id.makes = new_file_key{folder_st.st_dev, folder_st.st_ino, r.base};
       }
       return 0;
     }
@@ -212,12 +206,17 @@ bool target::holds(dev_t dev, ino_t ino) const {
   return id.known && id.dev == dev && id.ino == ino;
 }
 
-bool target::makes(dev_t folder_dev, ino_t folder_ino, std::string_view base) const {
-  const identity& id = state_->id;
-  return id.makes && id.folder_dev == folder_dev && id.folder_ino == folder_ino && id.base == base;
+bool target::makes(const new_file_key& key) const {
+  const std::optional<new_file_key>& made = state_->id.makes;
+  return made && made->dev == key.dev && made->ino == key.ino && made->base == key.base;
 }
 
-bool target::makes_new_file() const { return state_->id.makes; }
+bool target::makes_new_file() const { return state_->id.makes.has_value(); }
+
+std::optional<new_file_key> key_of(const output_walk::place& where) {
+  if (where.exists || !where.folder || where.what == output_walk::found::link) return std::nullopt;
+  return new_file_key{where.folder_st.st_dev, where.folder_st.st_ino, where.base};
+}
 
 int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
   if (auto* r = std::get_if<renamed::state>(&state_->route)) {
