@@ -40,6 +40,7 @@ struct unit_state {
   bool regular = true;        // not written whole: a regular file, which can be cut and positioned
   std::int64_t records = 0;
   int in_write_whole = 0;     // write_whole is under way on the unit: the end of the process discards it
+  bool opened_after_end = false;  // opened whole after the end-of-process closing, by the thread that closed
 
   // The file on disk, for finding the unit that holds a name (a unit
   // written whole asks its output).
@@ -157,10 +158,11 @@ void for_each(F&& f) {
 // The end-of-process closing has run: what is written goes out at once.
 inline bool process_ended() { return detail::closing_state.load(std::memory_order_relaxed) == detail::closed; }
 
-// A unit was opened whole: after the end-of-process closing (from an end
-// handler that runs after it), the unit is put in place when the
-// process's end handlers come to one registered here, right after the one
-// that opened it.
-void opened_whole();
+// A unit is opened whole: after the end-of-process closing, in the thread
+// that closed the table (from an end handler that runs after it), the unit
+// is put in place when the process's end handlers come to one registered
+// here, right after the one that opened it.  One that another thread opens
+// then is never put in place: its steps wait for the end.
+void opened_whole(unit_state& u);
 
 }  // namespace runtime::unit_table

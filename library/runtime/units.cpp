@@ -185,9 +185,8 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   // refuses a link, and it is removed again where the unit is discarded.
   if (options.whole && writes_from_start && options.status != file_status::new_file) {
     if (io_result opened = open_whole(*u, shown, options); !opened.ok()) return opened;
-    if (io_result entered = enter_opened(unit, u, shown); !entered.ok()) return entered;
-    unit_table::opened_whole();
-    return {};
+    unit_table::opened_whole(*u);
+    return enter_opened(unit, u, shown);
   }
   if (options.form == file_form::stream && options.action == stream_action::read) return open_to_read(unit, std::move(u), shown);
 
