@@ -160,13 +160,9 @@ void before_fork() {
 
 void after_fork_in_parent() { units->lock.unlock(); }
 
-// In a forked child every unit open so far is the parent's, and so is what
-// the parent had not yet written to its standard output and error: each
-// unit is let go when the child next meets it.  The child's one thread is
-// the first and only user of the table.
-void after_fork_in_child() {
-  units->lock.unlock();
-  hidden_names::after_fork_in_child();
+// The one thread of a new child is the first and only user of the table:
+// no call of another thread goes on here.
+void alone_in_child() {
   const bool in_call = depth > 0;
   calls.store(in_call && !unlocked_call ? 1 : 0);
   first_call.store(in_call && unlocked_call);
@@ -175,13 +171,22 @@ void after_fork_in_child() {
   users.store(one_thread);
 }
 
+// In a forked child every unit open so far is the parent's, and so is what
+// the parent had not yet written to its standard output and error: each
+// unit is let go when the child next meets it.
+void after_fork_in_child() {
+  units->lock.unlock();
+  hidden_names::after_fork_in_child();
+  alone_in_child();
+}
+
 // The end of the process: every unit is put in place or discarded by the
 // status as the parent sees it (see units.hpp).  A failure there is the
 // run's failure.
 void close_at_end(int status) {
   // A child made without fork is told only here: every unit then is its
   // parent's, and is let go.
-  hidden_names::refresh_process();
+  if (hidden_names::refresh_process()) alone_in_child();
   // Every call of another thread ends first, and a new one waits; so do
   // the steps of other threads that must not be cut short.  This thread's
   // own call, where exit came inside one, is not waited for.
