@@ -291,14 +291,22 @@ bool target::holds(dev_t dev, ino_t ino) const {
   return id.known && id.dev == dev && id.ino == ino;
 }
 
-bool target::makes(dev_t folder_dev, ino_t folder_ino, std::string_view base) const {
+bool target::makes(const new_file_key& key) const {
   const identity& id = state_->id;
   struct stat folder {};
-  return id.makes && id.base == base && ::fstat(id.folder, &folder) == 0 && folder.st_dev == folder_dev &&
-         folder.st_ino == folder_ino;
+  return id.makes && id.base == key.base && ::fstat(id.folder, &folder) == 0 && folder.st_dev == key.dev &&
+         folder.st_ino == key.ino;
 }
 
 bool target::makes_new_file() const { return state_->id.makes; }
+
+std::optional<new_file_key> key_of(const output_walk::place& where) {
+  // A link's file is made by the open, and known then by what it is.
+  if (where.exists || !where.folder || where.what == output_walk::found::link) return std::nullopt;
+  struct stat folder {};
+  if (::fstat(where.folder.get(), &folder) != 0) return std::nullopt;
+  return new_file_key{folder.st_dev, folder.st_ino, where.base};
+}
 
 int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
   if (auto* r = std::get_if<renamed::state>(&state_->route)) {

@@ -36,12 +36,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "runtime/output_walk.hpp"
 
 namespace runtime::output_place {
+
+// A file yet to be made: the identity of its folder and its name there.
+struct new_file_key {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string base;
+};
+
+// The key of the file that an output of the walked name would make (none
+// where the name leads to a file, or to a link, whose file is known by
+// what it is once the open has made it).
+std::optional<new_file_key> key_of(const output_walk::place& where);
 
 class target {
  public:
@@ -63,11 +76,11 @@ class target {
   bool positionable() const;
   // The output's file, as it was when the output was opened: whether it is
   // the file of that identity (the final file, the file a link or a name
-  // through /proc led to), or is to be the new file base in the folder of
-  // that identity.  These read only what the open settled, so any thread
-  // may ask while the output is written.
+  // through /proc led to), or is to be the new file of that key.  These
+  // read only what the open settled, so any thread may ask while the
+  // output is written.
   bool holds(dev_t dev, ino_t ino) const;
-  bool makes(dev_t folder_dev, ino_t folder_ino, std::string_view base) const;
+  bool makes(const new_file_key& key) const;
   bool makes_new_file() const;
   // Writes the bytes at the offset (-1: at the descriptor's position).  0,
   // or the system's error number.

@@ -65,7 +65,7 @@ io_result system_failure(std::string_view action, int unit, const unit_state& u,
 // 0, or the system's error number.
 int write_pending(unit_state& u) {
   if (u.wbuf.empty() || descriptor(u) < 0) return 0;
-  const bool at_offset = u.form == file_form::stream && u.regular;
+  const bool at_offset = u.form == file_form::stream && u.positionable();
   const std::int64_t offset = at_offset ? static_cast<std::int64_t>(u.wstart) : -1;
   int err = u.whole ? u.out.write(u.wbuf.data(), u.wbuf.size(), offset)
                     : d::write_all(u.fd, u.wbuf.data(), u.wbuf.size(), offset);
@@ -122,8 +122,8 @@ io_result open_deferred(int unit, unit_state& u, bool for_writing) {
   } else {
     u.fd = d::open_descriptor(u.name.c_str(), flags, 0666);
     if (u.fd < 0) return system_failure(action, unit, u, errno);
+    u.deferred = false;
   }
-  u.deferred = false;
   u.can_write = for_writing;
   return {};
 }

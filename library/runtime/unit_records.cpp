@@ -29,7 +29,7 @@ io_result try_prepare_write(int unit, unit_state& u) {
     return {};
   }
   if (u.form == file_form::stream) return refused("a byte-stream unit takes no records");
-  if (u.deferred) {
+  if (u.opened_by_first_use()) {
     io_result opened = open_deferred(unit, u, true);
     if (!opened.ok()) return opened;
   }
@@ -47,7 +47,7 @@ io_result try_prepare_write(int unit, unit_state& u) {
     u.fd = fd;
     u.can_write = true;
   }
-  if (u.regular) {
+  if (u.positionable()) {
     const int fd = descriptor(u);
     if (::ftruncate(fd, static_cast<off_t>(pos)) != 0) return system_failure("writing", unit, u, errno);
     if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return system_failure("writing", unit, u, errno);
@@ -83,7 +83,7 @@ fill refill(int unit, unit_state& u, io_result& failure) {
     u.rlen = n;
     return fill::data;
   }
-  if (u.deferred) {
+  if (u.opened_by_first_use()) {
     io_result opened = open_deferred(unit, u, false);
     if (!opened.ok()) {
       failure = std::move(opened);
@@ -103,7 +103,7 @@ fill refill(int unit, unit_state& u, io_result& failure) {
   }
   if (n == 0) {
     // A terminal may give more after an end of file; a file does not.
-    if (u.regular) u.at_eof = true;
+    if (u.positionable()) u.at_eof = true;
     return fill::end;
   }
   u.rlen = static_cast<std::size_t>(n);

@@ -79,7 +79,7 @@ std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned cha
   unit_state& u = stream_unit(unit, "reading from");
   if (buffer.empty()) return 0;
   flush_stream(unit, u);
-  if (!u.regular) {
+  if (!u.positionable()) {
     // What is held at the offset; at the end of it, what the next read
     // brings; beyond it, the stream is read on to the offset.
     if (offset == UINT64_MAX || !stream_read_to(unit, u, offset + 1)) return 0;
@@ -114,7 +114,7 @@ void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned cha
   unit_table::call in_call;
   unit_state& u = stream_unit(unit, "writing to");
   if (!u.can_write) {
-    if (u.deferred) {
+    if (u.opened_by_first_use()) {
       io_result opened = open_deferred(unit, u, true);
       if (!opened.ok()) io_failure(opened.message);
     } else {
@@ -128,7 +128,7 @@ void write_bytes_at(int unit, std::uint64_t offset, std::span<const unsigned cha
   const std::uint64_t next = u.wstart + u.wbuf.size();
   if (offset != next) {
     flush_stream(unit, u);
-    if (!u.regular) {
+    if (!u.positionable()) {
       io_failure("positioning in " + unit_label(unit, &u) + ": " + d::error_text(ESPIPE));
     }
     u.wstart = offset;
@@ -141,7 +141,7 @@ std::uint64_t stream_size(int unit) {
   unit_table::call in_call;
   unit_state& u = stream_unit(unit, "measuring");
   flush_stream(unit, u);
-  if (!u.regular) {
+  if (!u.positionable()) {
     if (u.can_write) return u.wstart;
     while (read_stream_piece(unit, u)) {
     }
@@ -156,9 +156,9 @@ bool stream_holds(int unit, std::uint64_t offset, std::uint64_t count) {
   unit_table::call in_call;
   unit_state& u = stream_unit(unit, "measuring");
   if (count > UINT64_MAX - offset) return false;
-  if (!u.regular && !u.can_write) return stream_read_to(unit, u, offset + count);
+  if (!u.positionable() && !u.can_write) return stream_read_to(unit, u, offset + count);
   // A regular file whose last read came short ends where that read ended.
-  if (u.regular && !u.can_write && u.at_eof) return u.rbase + u.rlen >= offset + count;
+  if (u.positionable() && !u.can_write && u.at_eof) return u.rbase + u.rlen >= offset + count;
   return stream_size(unit) >= offset + count;
 }
 

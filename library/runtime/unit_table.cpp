@@ -86,20 +86,40 @@ void end_locked_call() {
   if (closing_state.load() == closing) calls.notify_all();
 }
 
+// A standard unit as the process starts with it.
+std::unique_ptr<unit_state> standard_unit(int fd, bool writable) {
+  auto u = std::make_unique<unit_state>();
+  u->fd = fd;
+  u->standard = true;
+  u->can_write = writable;
+  u->regular = false;
+  return u;
+}
+
+// The units of the process this one was made from, kept as they were and
+// never freed: another thread of that process may have been changing one
+// at the fork, so that what it holds cannot be trusted here.
+std::vector<std::unique_ptr<unit_state>>* parents_units = nullptr;
+
+// A unit of the process this one was made from: this process's copies of
+// its descriptors are closed, and nothing of it is written, put in place
+// or removed.  A standard unit is made again, without the parent's pending
+// text.
 void let_go(std::unique_ptr<unit_state>& slot) {
   unit_state& u = *slot;
+  std::unique_ptr<unit_state> fresh;
   if (u.standard) {
-    u.wbuf.clear();
-    u.line_open = false;
-    u.process = hidden_names::this_process();
-    return;
-  }
-  if (u.whole) {
+    fresh = standard_unit(u.fd, u.can_write);
+    fresh->capture = u.capture;
+    fresh->feed = u.feed;
+  } else if (u.whole) {
     place::release(u.out);
   } else {
     d::close_descriptor(u.fd);
   }
-  slot.reset();
+  if (!parents_units) parents_units = new std::vector<std::unique_ptr<unit_state>>;
+  parents_units->push_back(std::move(slot));
+  slot = std::move(fresh);
 }
 
 bool inherited(const unit_state& u) { return u.process != hidden_names::this_process(); }
@@ -140,13 +160,9 @@ void before_fork() {
 
 void after_fork_in_parent() { units->lock.unlock(); }
 
-// In a forked child every unit open so far is the parent's, and so is what
-// the parent had not yet written to its standard output and error: each
-// unit is let go when the child next meets it.  The child's one thread is
-// the first and only user of the table.
-void after_fork_in_child() {
-  units->lock.unlock();
-  hidden_names::after_fork_in_child();
+// The one thread of a new child is the first and only user of the table:
+// no call of another thread goes on here.
+void alone_in_child() {
   const bool in_call = depth > 0;
   calls.store(in_call && !unlocked_call ? 1 : 0);
   first_call.store(in_call && unlocked_call);
@@ -155,13 +171,22 @@ void after_fork_in_child() {
   users.store(one_thread);
 }
 
+// In a forked child every unit open so far is the parent's, and so is what
+// the parent had not yet written to its standard output and error: each
+// unit is let go when the child next meets it.
+void after_fork_in_child() {
+  units->lock.unlock();
+  hidden_names::after_fork_in_child();
+  alone_in_child();
+}
+
 // The end of the process: every unit is put in place or discarded by the
 // status as the parent sees it (see units.hpp).  A failure there is the
 // run's failure.
 void close_at_end(int status) {
   // A child made without fork is told only here: every unit then is its
   // parent's, and is let go.
-  hidden_names::refresh_process();
+  if (hidden_names::refresh_process()) alone_in_child();
   // Every call of another thread ends first, and a new one waits; so do
   // the steps of other threads that must not be cut short.  This thread's
   // own call, where exit came inside one, is not waited for.
@@ -195,9 +220,26 @@ void close_units_at_exit(int status, void*) { close_at_end(status); }
 
 std::atomic<bool> late_closing_registered{false};
 
+// The units that the closing thread opened whole after the closing are put
+// in place (or discarded) by the same status; the other threads' calls
+// are not waited for: their new steps wait until the process has ended.
 void close_late_units(int status, void*) {
   late_closing_registered.store(false);
-  close_at_end(status);
+  std::vector<int> late;
+  for_each([&late](int unit, unit_state& u) {
+    if (u.opened_after_end) late.push_back(unit);
+  });
+  try {
+    for (int unit : late) {
+      if ((status & 0377) == exit_success) {
+        close_unit(unit);
+      } else {
+        discard_unit(unit);
+      }
+    }
+  } catch (const stop_exception& s) {
+    std::_Exit(s.status);
+  }
 }
 
 // Made before anything of the caller's, so that the closing is the last
@@ -205,17 +247,9 @@ void close_late_units(int status, void*) {
 // atexit handlers.
 __attribute__((constructor(101))) void make_table() {
   auto* t = new table;
-  auto make = [t](int unit, int fd, bool writable) {
-    auto u = std::make_unique<unit_state>();
-    u->fd = fd;
-    u->standard = true;
-    u->can_write = writable;
-    u->regular = false;
-    t->low[static_cast<std::size_t>(unit)] = std::move(u);
-  };
-  make(stderr_unit, 2, true);
-  make(stdin_unit, 0, false);
-  make(stdout_unit, 1, true);
+  t->low[stderr_unit] = standard_unit(2, true);
+  t->low[stdin_unit] = standard_unit(0, false);
+  t->low[stdout_unit] = standard_unit(1, true);
   units = t;
   detail::low_units = t->low.data();
   ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
@@ -297,8 +331,10 @@ std::vector<int> open_units() {
   return open;
 }
 
-void opened_whole() {
-  if (process_ended() && !late_closing_registered.exchange(true)) ::on_exit(close_late_units, nullptr);
+void opened_whole(unit_state& u) {
+  if (!process_ended() || !closes_the_table) return;
+  u.opened_after_end = true;
+  if (!late_closing_registered.exchange(true)) ::on_exit(close_late_units, nullptr);
 }
 
 

@@ -30,16 +30,17 @@ struct unit_state {
   bool standard = false;
   pid_t process = hidden_names::this_process();  // the process the unit (its pending text) belongs to
   file_form form = file_form::formatted;
-  bool deferred = false;      // a pipe or device, opened by the first read or write
+  bool deferred = false;      // not written whole: a pipe or device, opened by the first read or write
   bool whole = false;         // written from its start to its final place (see output_place)
   output_place::target out;          // a whole unit's output, which knows its file
   bool made_new = false;      // made by this open ("new"): removed again when the unit is discarded
   bool can_write = false;     // the descriptor allows writing now
   bool cut_on_write = false;  // the first write cuts the file at the current position
   bool append = false;
-  bool regular = true;        // a regular file, which can be cut and positioned
+  bool regular = true;        // not written whole: a regular file, which can be cut and positioned
   std::int64_t records = 0;
   int in_write_whole = 0;     // write_whole is under way on the unit: the end of the process discards it
+  bool opened_after_end = false;  // opened whole after the end-of-process closing, by the thread that closed
 
   // The file on disk, for finding the unit that holds a name (a unit
   // written whole asks its output).
@@ -74,6 +75,10 @@ struct unit_state {
   std::string* capture = nullptr;
   const std::string* feed = nullptr;
   std::size_t feed_pos = 0;
+
+  // What the file is; a unit written whole asks its output.
+  bool opened_by_first_use() const { return whole ? out.fd() < 0 : deferred; }
+  bool positionable() const { return whole ? out.positionable() : regular; }
 };
 
 namespace detail {
@@ -153,10 +158,11 @@ void for_each(F&& f) {
 // The end-of-process closing has run: what is written goes out at once.
 inline bool process_ended() { return detail::closing_state.load(std::memory_order_relaxed) == detail::closed; }
 
-// A unit was opened whole: after the end-of-process closing (from an end
-// handler that runs after it), the unit is put in place when the
-// process's end handlers come to one registered here, right after the one
-// that opened it.
-void opened_whole();
+// A unit is opened whole: after the end-of-process closing, in the thread
+// that closed the table (from an end handler that runs after it), the unit
+// is put in place when the process's end handlers come to one registered
+// here, right after the one that opened it.  One that another thread opens
+// then is never put in place: its steps wait for the end.
+void opened_whole(unit_state& u);
 
 }  // namespace runtime::unit_table

@@ -42,26 +42,13 @@ bool any_file_unit_open() {
   return any;
 }
 
-// A file yet to be made: the identity of its folder and its name there.
-struct new_file_key {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string base;
-};
-
-std::optional<new_file_key> key_of(const output_walk::place& where) {
-  // A link's file is made by the open, and known then by what it is.
-  if (where.exists || !where.folder || where.what == output_walk::found::link) return std::nullopt;
-  struct stat folder {};
-  if (::fstat(where.folder.get(), &folder) != 0) return std::nullopt;
-  return new_file_key{folder.st_dev, folder.st_ino, where.base};
-}
+using place::new_file_key;
 
 // Whether the unit holds the file that a name leads to (st: its status,
 // when it exists) or, written whole, is to make it (key: where it goes).
 bool holds(const unit_state& u, const struct stat* st, const new_file_key* key) {
   if (u.standard) return false;
-  if (u.whole) return (st && u.out.holds(st->st_dev, st->st_ino)) || (key && u.out.makes(key->dev, key->ino, key->base));
+  if (u.whole) return (st && u.out.holds(st->st_dev, st->st_ino)) || (key && u.out.makes(*key));
   return st && u.known && u.dev == st->st_dev && u.ino == st->st_ino;
 }
 
@@ -90,7 +77,7 @@ std::optional<int> holder_of(const std::string& name, const struct stat* st) {
   if (!awaits_new_file()) return std::nullopt;
   output_walk::place where;
   if (output_walk::walk(name, where) != 0) return std::nullopt;
-  std::optional<new_file_key> key = key_of(where);
+  std::optional<new_file_key> key = place::key_of(where);
   return key ? unit_holding(nullptr, &*key) : std::nullopt;
 }
 
@@ -107,7 +94,7 @@ io_result open_whole(unit_state& u, const std::string& shown, const open_options
   output_walk::place where;
   if (int err = output_walk::walk(u.name, where); err != 0) return refuse_open(shown, err);
   if (any_file_unit_open()) {
-    std::optional<new_file_key> key = awaits_new_file() ? key_of(where) : std::nullopt;
+    std::optional<new_file_key> key = awaits_new_file() ? place::key_of(where) : std::nullopt;
     if (auto other = unit_holding(where.exists ? &where.st : nullptr, key ? &*key : nullptr)) {
       return refuse_held(shown, *other);
     }
@@ -115,9 +102,7 @@ io_result open_whole(unit_state& u, const std::string& shown, const open_options
   const bool stream = options.form == file_form::stream;
   if (int err = place::open(u.name, std::move(where), !stream, u.out); err != 0) return refuse_open(shown, err);
   u.whole = true;
-  u.deferred = u.out.fd() < 0;
-  u.can_write = !u.deferred;
-  u.regular = u.out.positionable();
+  u.can_write = u.out.fd() >= 0;
   return {};
 }
 
@@ -201,9 +186,8 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   // refuses a link, and it is removed again where the unit is discarded.
   if (options.whole && writes_from_start && options.status != file_status::new_file) {
     if (io_result opened = open_whole(*u, shown, options); !opened.ok()) return opened;
-    if (io_result entered = enter_opened(unit, u, shown); !entered.ok()) return entered;
-    unit_table::opened_whole();
-    return {};
+    unit_table::opened_whole(*u);
+    return enter_opened(unit, u, shown);
   }
   if (options.form == file_form::stream && options.action == stream_action::read) return open_to_read(unit, std::move(u), shown);
 

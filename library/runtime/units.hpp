@@ -46,9 +46,10 @@
 // failure, a stop in that thread), and a step of another thread that must
 // not be cut short (the naming or placing of a new file, a copy in place)
 // waits until the process has ended, so that nothing half named is left.
-// A unit opened whole after the closing (from an end handler that runs
-// later) is put in place when it is closed, or else right after that
-// handler.  A process ended by _exit, quick_exit, abort or a signal is not
+// A unit that the ending thread opens whole after the closing (from an end
+// handler that runs later) is put in place when it is closed, or else
+// right after that handler; one that another thread opens then never
+// takes the place of its file.  A process ended by _exit, quick_exit, abort or a signal is not
 // seen: it writes nothing more; an ending signal that the program does not
 // handle itself takes the new files of whole units with it (see
 // hidden_names.hpp and ending_signals.hpp).  Two calls of exit at once, in

@@ -342,7 +342,11 @@ TEST(ExitCaller, WorkerJoinedAtTheEndPlacesItsOutputs) {
 // own, whole records from the first on.
 TEST(ExitCaller, ForkedChildrenOfAThreadedCallerEnd) {
   temp_dir dir;
-  const auto r = run_command(exit_caller, {"fork-many", dir.path().string()}, {}, ending_in(600));
+  test_support::run_limits limits = ending_in(600);
+  // A child has what the parent's other thread held in its own hands at
+  // the fork (a unit being opened), which nothing frees there.
+  test_support::add_sanitizer_option(limits, "detect_leaks=0");
+  const auto r = run_command(exit_caller, {"fork-many", dir.path().string()}, {}, limits);
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> names = {"log.txt"};

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,62 @@ TEST_F(Units, RefusedOpens) {
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(std::filesystem::exists(dir.file("b.txt")));
   EXPECT_FALSE(runtime::unit_is_open(13));
+}
+
+// What each status allows for appended records and written byte streams,
+// on an existing file ("old") and a missing one: whether the open is
+// refused, and what the file holds after "new" is written and the unit
+// closed (none: no file).
+TEST_F(Units, StatusesOfAppendsAndWrittenStreams) {
+  struct status_case {
+    bool stream;
+    file_status status;
+    bool existing;
+    std::optional<std::string> after;  // none: the open is refused
+  };
+  const std::vector<status_case> cases = {
+      {false, file_status::old_file, true, "old\nnew\n"},
+      {false, file_status::old_file, false, std::nullopt},
+      {false, file_status::new_file, true, std::nullopt},
+      {false, file_status::new_file, false, "new\n"},
+      {false, file_status::replace, true, "new\n"},
+      {false, file_status::unknown, true, "old\nnew\n"},
+      {false, file_status::unknown, false, "new\n"},
+      {true, file_status::old_file, true, "new"},
+      {true, file_status::old_file, false, "new"},
+      {true, file_status::new_file, true, std::nullopt},
+      {true, file_status::new_file, false, "new"},
+      {true, file_status::replace, true, "new"},
+      {true, file_status::unknown, false, "new"},
+  };
+  int n = 0;
+  for (const status_case& c : cases) {
+    const std::string what = std::string(c.stream ? "stream" : "append") + ", case " + std::to_string(n);
+    const std::string name = dir.file("s" + std::to_string(n++) + ".txt");
+    if (c.existing) write_file(name, "old\n");
+    runtime::open_options options{c.status};
+    if (c.stream) {
+      options.form = file_form::stream;
+      options.action = runtime::stream_action::write;
+    } else {
+      options.append = true;
+    }
+    const runtime::io_result opened = runtime::open_unit(10, name, options);
+    EXPECT_EQ(opened.ok(), c.after.has_value()) << what << ": " << opened.message;
+    if (!opened.ok()) {
+      EXPECT_FALSE(runtime::unit_is_open(10)) << what;
+      EXPECT_EQ(std::filesystem::exists(name), c.existing) << what;
+      continue;
+    }
+    if (c.stream) {
+      const std::string bytes = "new";
+      runtime::write_bytes_at(10, 0, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    } else {
+      runtime::write_record(10, "new");
+    }
+    runtime::close_unit(10);
+    EXPECT_EQ(read_file(name), *c.after) << what;
+  }
 }
 
 TEST_F(Units, FirstWriteCutsTheFile) {
