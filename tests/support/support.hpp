@@ -123,8 +123,10 @@ void with_much_room(run_limits& limits);
 
 // The run's machine tells that it has only the KiB of memory available,
 // and with cgroup_room_kib, that the run's memory cgroup's limit is that
-// many KiB above its use (see small_memory.cpp).
-void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib = 0);
+// many KiB above its use, a cgroup of v2 or (cgroup_v1) of v1 (see
+// small_memory.cpp).
+void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib = 0,
+                           bool cgroup_v1 = false);
 
 // Runs the program from the build's bin folder with the arguments, in the
 // given working folder (the current one when empty), with empty input.
