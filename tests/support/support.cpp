@@ -145,11 +145,12 @@ bool has_ended(int pid) {
 }  // namespace
 
 void hold_write(run_limits& limits, const std::filesystem::path& mark, const std::filesystem::path& file,
-                std::uint64_t at) {
+                std::uint64_t at, bool reservation) {
   preload(limits, SUITE_HOLD_WRITE);
   limits.environment.push_back("SUITE_HOLD_MARK=" + mark.string());
   if (!file.empty()) limits.environment.push_back("SUITE_HOLD_FILE=" + file.string());
   limits.environment.push_back("SUITE_HOLD_AT=" + std::to_string(at));
+  if (reservation) limits.environment.push_back("SUITE_HOLD_RESERVATION=1");
 }
 
 bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds) {

@@ -108,9 +108,10 @@ void without_fallocate(run_limits& limits);
 // The run holds one write still until the test removes the file mark,
 // which the run makes when the hold begins (see hold_write.cpp): the first
 // write into the file (any regular file where file is empty) that reaches
-// beyond the offset at.
+// beyond the offset at; with reservation, the run just after the first
+// reservation of room in it that is granted.
 void hold_write(run_limits& limits, const std::filesystem::path& mark, const std::filesystem::path& file = {},
-                std::uint64_t at = 0);
+                std::uint64_t at = 0, bool reservation = false);
 
 // Waits until the file is there, for at most the seconds, or until the
 // process (a child of the test, left for it to collect) has ended: whether
