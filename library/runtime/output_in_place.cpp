@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "runtime/ending_signals.hpp"
@@ -240,30 +241,35 @@ int blank_start(int final, std::uint64_t length) {
 }
 
 // Copies the complete staged content into the final file, over its old
-// content and then cut to its length, with the ending signals held: none
-// is left half done.  The room is had first (moving the staged content off
-// the final file's file system where that file system refuses it); without
-// it nothing is touched.  A failure after the first write leaves the final
-// file empty.
+// content and then cut to its length, with the ending signals held from
+// the reservation of its room on: none is left half done, and no block is
+// left reserved beyond the file's end.  The room is had first (moving the
+// staged content off the final file's file system where that file system
+// refuses it); without it nothing is touched.  A failure after the first
+// write leaves the final file empty.
 int fill_in(output_stage::stage& stage, int final) {
   struct stat staged {};
   struct stat before {};
   bool gives_back = false;
+  std::optional<ending_signals::held_back> held;
   for (;;) {
     if (::fstat(stage.fd(), &staged) != 0 || ::fstat(final, &before) != 0) return errno;
     const bool same_file_system = staged.st_dev == before.st_dev;
     const auto size = static_cast<std::uint64_t>(staged.st_size);
     gives_back = same_file_system && gives_room_back(stage.fd(), size);
     const std::uint64_t extra = gives_back ? static_cast<std::uint64_t>(staged.st_blocks) * 512 : 0;
+    held.emplace();
     const int room = make_room(final, size, before, extra);
     if (room == 0) break;
+    // A refused reservation has given back what it took: moving the staged
+    // content on holds no signal.
+    held.reset();
     if (!same_file_system || !files::room_ran_out(room)) return room;
     if (int moved = stage.move_on(); moved != 0) return moved;
   }
   const auto size = static_cast<std::uint64_t>(staged.st_size);
   const std::uint64_t first = first_block(before, size);
   const std::uint64_t piece = files::piece_for(files::room_for(final));
-  ending_signals::held_back held;
   int err = blank_start(final, first);
   if (err == 0) err = files::copy_range(stage.fd(), final, size, piece, gives_back, first);
   if (err == 0 && ::ftruncate(final, static_cast<off_t>(size)) != 0) err = errno;

@@ -68,24 +68,25 @@ std::optional<std::uint64_t> number_in(const std::string& path, const char* afte
   return static_cast<std::uint64_t>(value);
 }
 
-// The room that the memory cgroups of the process (cgroup v2), its own and
-// those above it, leave under their limits: none where no limit holds.
-std::optional<std::uint64_t> cgroup_room() {
-  owned_fd fd(d::open_descriptor("/proc/self/cgroup", O_RDONLY));
-  if (!fd) return std::nullopt;
-  char text[4096];
-  const std::int64_t n = d::read_some(fd.get(), text, sizeof text - 1);
-  if (n <= 0) return std::nullopt;
-  std::string_view lines(text, static_cast<std::size_t>(n));
-  const std::size_t at = lines.starts_with("0::") ? 0 : lines.find("\n0::");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view path = lines.substr(at == 0 ? 3 : at + 4);
-  path = path.substr(0, path.find('\n'));
+// Where a memory cgroup hierarchy keeps its cgroups and what its files
+// are called: cgroup v2's, and cgroup v1's memory controller's (a machine
+// may have both, the v2 one then without the memory controller).
+struct hierarchy {
+  const char* root;
+  const char* limit;
+  const char* use;
+};
+constexpr hierarchy v2{"/sys/fs/cgroup", "/memory.max", "/memory.current"};
+constexpr hierarchy v1{"/sys/fs/cgroup/memory", "/memory.limit_in_bytes", "/memory.usage_in_bytes"};
+
+// The room that the process's cgroup of the hierarchy (its path there),
+// and those above it, leave under their limits: none where no limit holds.
+std::optional<std::uint64_t> room_under(const hierarchy& h, std::string_view path) {
   std::optional<std::uint64_t> room;
   for (std::string group(path);;) {
-    const std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
-    const auto limit = number_in(folder + "/memory.max");
-    const auto use = number_in(folder + "/memory.current");
+    const std::string folder = h.root + (group == "/" ? std::string() : group);
+    const auto limit = number_in(folder + h.limit);
+    const auto use = number_in(folder + h.use);
     if (limit && use) {
       const std::uint64_t left = *limit > *use ? *limit - *use : 0;
       room = room ? std::min(*room, left) : left;
@@ -93,6 +94,39 @@ std::optional<std::uint64_t> cgroup_room() {
     const std::size_t slash = group.rfind('/');
     if (group == "/" || slash == std::string::npos) break;
     group = slash == 0 ? "/" : group.substr(0, slash);
+  }
+  return room;
+}
+
+// The room that the memory cgroups of the process leave under their
+// limits, of cgroup v2 and of cgroup v1's memory controller (each line of
+// /proc/self/cgroup is "ID:CONTROLLERS:PATH", v2's "0::PATH"): none where
+// no limit holds.
+std::optional<std::uint64_t> cgroup_room() {
+  owned_fd fd(d::open_descriptor("/proc/self/cgroup", O_RDONLY));
+  if (!fd) return std::nullopt;
+  char text[4096];
+  const std::int64_t n = d::read_some(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return std::nullopt;
+  std::optional<std::uint64_t> room;
+  std::string_view lines(text, static_cast<std::size_t>(n));
+  while (!lines.empty()) {
+    const std::string_view line = lines.substr(0, lines.find('\n'));
+    lines.remove_prefix(std::min(lines.size(), line.size() + 1));
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
+    bool memory = false;
+    for (std::string_view rest = controllers; !memory && !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      memory = rest.substr(0, comma) == "memory";
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    const hierarchy* h = line.starts_with("0::") ? &v2 : memory ? &v1 : nullptr;
+    if (!h) continue;
+    if (const auto left = room_under(*h, path)) room = room ? std::min(*room, *left) : *left;
   }
   return room;
 }

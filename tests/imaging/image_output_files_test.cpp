@@ -539,6 +539,7 @@ struct one_disk_case {
   bool much_room = false;
   std::uint64_t memory_kib = 0;  // the memory the machine tells available (0: as it is)
   std::uint64_t cgroup_room_kib = 0;  // the room it tells under a memory cgroup's limit (0: as it is)
+  bool cgroup_v1 = false;             // that cgroup is of v1's memory controller
 };
 const std::vector<one_disk_case> one_disk_cases = {
     {"the user's own file of one link", false},
@@ -569,7 +570,7 @@ test_support::program_result run_on_one_disk(const temp_dir& dir, const one_disk
   run_limits limits = within(60);
   if (!c.unnamed_files) test_support::without_unnamed_files(limits);
   if (c.much_room) test_support::with_much_room(limits);
-  if (c.memory_kib != 0) test_support::with_memory_available(limits, c.memory_kib, c.cgroup_room_kib);
+  if (c.memory_kib != 0) test_support::with_memory_available(limits, c.memory_kib, c.cgroup_room_kib, c.cgroup_v1);
   return run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
 }
 
@@ -641,8 +642,8 @@ TEST(ImageOutputRoom, OutputThatFitsOnlyInTheFilesPlaceIsWrittenWhole) {
 // second link (about 600 KB), where neither the folder nor the temporary
 // folder has room to stage it, so that it is staged in memory, where the
 // machine tells that it can give only 256 KiB: as the memory available, or
-// as the room under the limit of the run's memory cgroup (a cgroup above it
-// has none).  The run fails, naming what memory can give, and the file
+// as the room under the limit of the run's memory cgroup (of cgroup v2, or
+// of cgroup v1's memory controller; a cgroup above it has none).  The run fails, naming what memory can give, and the file
 // stays as it was.
 TEST(ImageOutputRoom, OutputStagedBeyondTheMemoryAvailableLeavesTheFileAsItWas) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
@@ -651,6 +652,7 @@ TEST(ImageOutputRoom, OutputStagedBeyondTheMemoryAvailableLeavesTheFileAsItWas) 
   const std::vector<one_disk_case> cases = {
       {"a file with a second link, 256 KiB of memory available", true, true, false, 256},
       {"a file with a second link, a cgroup's limit 256 KiB above its use", true, true, false, 1u << 20, 256},
+      {"a file with a second link, a v1 cgroup's limit 256 KiB above its use", true, true, false, 1u << 20, 256, true},
   };
   for (const one_disk_case& c : cases) {
     temp_dir dir;

@@ -277,15 +277,17 @@ TEST_F(ImageOutputSignals, TermDuringAnInPlaceWriteStagedInMemoryLeavesTheFileAs
 }
 
 // A run of plotgrid onto the grid's in.ni in dir, held (see hold_write.cpp)
-// once its copy into that file reaches half the grid's size: the hold has
-// begun once the mark is there, and goes on until it is removed.
+// once its copy into that file reaches half the grid's size (with
+// at_reservation, just after the copy's room was reserved in the file):
+// the hold has begun once the mark is there, and goes on until it is
+// removed.
 struct held_copy {
   temp_dir marks;
   fs::path mark = marks.path() / "held";
   std::unique_ptr<started_program> run;
 
-  held_copy(const fs::path& dir, std::uintmax_t grid_size, run_limits limits) {
-    test_support::hold_write(limits, mark, dir / "in.ni", grid_size / 2);
+  held_copy(const fs::path& dir, std::uintmax_t grid_size, run_limits limits, bool at_reservation = false) {
+    test_support::hold_write(limits, mark, dir / "in.ni", at_reservation ? 0 : grid_size / 2, at_reservation);
     run = std::make_unique<started_program>(program_path("plotgrid"), std::vector<std::string>{"in.pgm"}, dir, limits);
   }
   bool reached() const { return test_support::wait_for_file(mark, run->pid()); }
@@ -334,6 +336,44 @@ TEST_F(ImageOutputSignals, EndingSignalDuringACopyInPlaceWaitsForItsEnd) {
     EXPECT_EQ(identity(dir.path() / "in.ni"), id) << what;
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"})) << what;
   }
+}
+
+// An ending signal sent just after the room for the copy was reserved in
+// a file with a second hard link (beyond its old end) waits for the copy
+// as well, so that no reserved block is left beyond the end of a file that
+// kept its old content: the file holds the whole new grid and no more
+// blocks than it needs, and the run ends by that signal.
+TEST_F(ImageOutputSignals, EndingSignalJustAfterTheRoomIsReservedWaitsForTheCopy) {
+  const fs::path reference = plain_grid();
+  std::error_code ec;
+  const std::uintmax_t grid_size = fs::file_size(reference, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  temp_dir dir;
+  prepare(dir.path());
+  const int probe = ::open((dir.path() / "probe").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(probe, 0);
+  const bool reserves = ::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  ::close(probe);
+  fs::remove(dir.path() / "probe");
+  if (!reserves) GTEST_SKIP() << "the temporary folder's file system has no reservations";
+  fs::create_hard_link(dir.path() / "in.ni", dir.path() / "other.ni");
+  const auto id = identity(dir.path() / "in.ni");
+  run_limits limits;
+  limits.seconds = 300;
+  held_copy copy(dir.path(), grid_size, limits, true);
+  const bool reached = copy.reached();
+  EXPECT_TRUE(reached) << "the reservation was not seen";
+  if (reached) ::kill(copy.run->pid(), SIGTERM);
+  copy.go_on();
+  auto r = copy.run->finish();
+  EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ", " << r.err;
+  EXPECT_TRUE(same_bytes(dir.path() / "in.ni", reference));
+  EXPECT_EQ(identity(dir.path() / "in.ni"), id);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "in.ni").c_str(), &st), 0);
+  EXPECT_LE(static_cast<std::uintmax_t>(st.st_blocks) * 512, static_cast<std::uintmax_t>(st.st_size) + (1u << 20))
+      << st.st_size << " bytes";
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.pgm", "in.ni", "other.ni"}));
 }
 
 // A kill that cannot be waited for (SIGKILL) half way through the copy of

@@ -9,6 +9,9 @@
 //    regular file.
 //  - SUITE_HOLD_AT (optional, 0 without it): the write held is the first
 //    that reaches beyond this offset.
+//  - SUITE_HOLD_RESERVATION (optional): instead of a write, what is held is
+//    the run just after the first reservation of room (an fallocate that
+//    keeps the size and punches nothing) that the kernel granted.
 //
 // One write is held in each process.  Every write goes to the kernel as it
 // came.
@@ -31,6 +34,7 @@ struct hold_settings {
   dev_t dev = 0;
   ino_t ino = 0;
   std::uint64_t at = 0;
+  bool reservation = false;
 };
 
 const hold_settings& settings() {
@@ -46,6 +50,7 @@ const hold_settings& settings() {
       }
     }
     if (const char* at = std::getenv("SUITE_HOLD_AT")) made.at = std::strtoull(at, nullptr, 10);
+    made.reservation = std::getenv("SUITE_HOLD_RESERVATION") != nullptr;
     return made;
   }();
   return s;
@@ -53,11 +58,12 @@ const hold_settings& settings() {
 
 std::atomic<bool> held{false};
 
-// Holds the write of count bytes at offset (-1: at the position) into fd
-// where it is the one to hold: makes the mark and waits until it is gone.
-void maybe_hold(int fd, std::size_t count, std::int64_t offset) {
+// Holds the write (or, with reservation, the reservation) of count bytes
+// at offset (-1: at the position) into fd where it is the one to hold:
+// makes the mark and waits until it is gone.
+void maybe_hold(int fd, std::uint64_t count, std::int64_t offset, bool reservation = false) {
   const hold_settings& s = settings();
-  if (!s.mark || held.load()) return;
+  if (!s.mark || s.reservation != reservation || held.load()) return;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (s.one_file && (st.st_dev != s.dev || st.st_ino != s.ino)) return;
@@ -96,5 +102,13 @@ ssize_t pwrite64(int fd, const void* bytes, size_t count, off64_t offset) {
   maybe_hold(fd, count, offset);
   return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, bytes, count, offset));
 }
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  const int done = static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, length));
+  if (done == 0 && mode == FALLOC_FL_KEEP_SIZE) maybe_hold(fd, static_cast<std::uint64_t>(length), offset, true);
+  return done;
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) { return fallocate(fd, mode, offset, length); }
 
 }  // extern "C"

@@ -145,11 +145,12 @@ bool has_ended(int pid) {
 }  // namespace
 
 void hold_write(run_limits& limits, const std::filesystem::path& mark, const std::filesystem::path& file,
-                std::uint64_t at) {
+                std::uint64_t at, bool reservation) {
   preload(limits, SUITE_HOLD_WRITE);
   limits.environment.push_back("SUITE_HOLD_MARK=" + mark.string());
   if (!file.empty()) limits.environment.push_back("SUITE_HOLD_FILE=" + file.string());
   limits.environment.push_back("SUITE_HOLD_AT=" + std::to_string(at));
+  if (reservation) limits.environment.push_back("SUITE_HOLD_RESERVATION=1");
 }
 
 bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds) {
@@ -165,10 +166,11 @@ bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds) {
 
 void with_much_room(run_limits& limits) { preload(limits, SUITE_MUCH_ROOM); }
 
-void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib) {
+void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib, bool cgroup_v1) {
   preload(limits, SUITE_SMALL_MEMORY);
   limits.environment.push_back("SUITE_MEMORY_KIB=" + std::to_string(kib));
   if (cgroup_room_kib != 0) limits.environment.push_back("SUITE_CGROUP_ROOM_KIB=" + std::to_string(cgroup_room_kib));
+  if (cgroup_v1) limits.environment.push_back("SUITE_CGROUP_V1=1");
 }
 
 std::string program_path(const std::string& name) { return std::string(SUITE_BIN_DIR) + "/" + name; }

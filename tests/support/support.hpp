@@ -108,9 +108,10 @@ void without_fallocate(run_limits& limits);
 // The run holds one write still until the test removes the file mark,
 // which the run makes when the hold begins (see hold_write.cpp): the first
 // write into the file (any regular file where file is empty) that reaches
-// beyond the offset at.
+// beyond the offset at; with reservation, the run just after the first
+// reservation of room in it that is granted.
 void hold_write(run_limits& limits, const std::filesystem::path& mark, const std::filesystem::path& file = {},
-                std::uint64_t at = 0);
+                std::uint64_t at = 0, bool reservation = false);
 
 // Waits until the file is there, for at most the seconds, or until the
 // process (a child of the test, left for it to collect) has ended: whether
@@ -123,8 +124,10 @@ void with_much_room(run_limits& limits);
 
 // The run's machine tells that it has only the KiB of memory available,
 // and with cgroup_room_kib, that the run's memory cgroup's limit is that
-// many KiB above its use (see small_memory.cpp).
-void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib = 0);
+// many KiB above its use, a cgroup of v2 or (cgroup_v1) of v1 (see
+// small_memory.cpp).
+void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib = 0,
+                           bool cgroup_v1 = false);
 
 // Runs the program from the build's bin folder with the arguments, in the
 // given working folder (the current one when empty), with empty input.
