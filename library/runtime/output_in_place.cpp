@@ -263,7 +263,7 @@ int fill_in(output_stage::stage& stage, int final) {
   const auto size = static_cast<std::uint64_t>(staged.st_size);
   const std::uint64_t first = first_block(before, size);
   const std::uint64_t piece = files::piece_for(files::room_for(final));
-  ending_signals::held_back held;
+  ending_signals::held_back held{ending_signals::held_back::copy};
   int err = blank_start(final, first);
   if (err == 0) err = files::copy_range(stage.fd(), final, size, piece, gives_back, first);
   if (err == 0 && ::ftruncate(final, static_cast<off_t>(size)) != 0) err = errno;

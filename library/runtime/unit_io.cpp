@@ -116,6 +116,8 @@ void remember_open_file(unit_state& u) {
 io_result open_deferred(int unit, unit_state& u, bool for_writing) {
   int flags = for_writing ? (O_WRONLY | O_CREAT | (u.append ? O_APPEND : O_TRUNC)) : O_RDONLY;
   const char* action = for_writing ? "writing" : "reading";
+  // A named pipe's open waits for its other end.
+  unit_table::outside_call waits(u);
   if (u.whole) {
     // Where the walk of its name found it.
     if (int err = u.out.open_late(flags); err != 0) return system_failure(action, unit, u, err);
