@@ -373,11 +373,13 @@ TEST(ExitCaller, CallersHandlerThatExitsRunsAfterTheCopy) {
     temp_dir dir;
     const fs::path out = hard_linked_output(dir.path());
     test_support::run_limits limits = ending_in(300);
-    // A handler that calls exit is no safe handler, which is the caller's
-    // pattern here: ThreadSanitizer is not to say so.
+    // A handler that calls exit is no safe handler, and where it runs in
+    // the copying thread it ends the process before that thread joins the
+    // one that sent the signal: the caller's pattern here, which
+    // ThreadSanitizer is not to report.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     limits.environment.push_back(std::string("TSAN_OPTIONS=") + (tsan && *tsan ? std::string(tsan) + ":" : "") +
-                                 "report_signal_unsafe=0");
+                                 "report_signal_unsafe=0:report_thread_leaks=0");
     const auto r = run_command(exit_caller, {"handler-exit", way, out.string()}, {}, limits);
     const bool during = r.err == "exit_caller: SIGTERM sent during the copy\n";
     EXPECT_TRUE(during || r.err.empty()) << way << ": " << r.err;
