@@ -3,8 +3,9 @@
 //
 // Every call of the library on units is a call (the class below) for its
 // length.  The end of the process by exit waits for the calls that other
-// threads have in progress and holds their new ones back while it closes
-// the units; a call in progress keeps every unit it uses.  While only one
+// threads have in progress (but for a wait in one that may never end, see
+// outside_call) and holds their new ones back while it closes the units;
+// a call in progress keeps every unit it uses.  While only one
 // thread has ever used the table, a call takes no lock.  The table is made
 // before main and never destroyed, and its lock is taken around fork.
 #pragma once

@@ -89,11 +89,12 @@
 //                          a second thread opens FOLDER/N.txt whole, writes
 //                          20 records and closes it, for N from 0 on; main
 //                          calls exit(0) once 50 files are written
-//   exit_caller exit-while-reading main|thread FILE
+//   exit_caller exit-while-reading main|thread|stream FILE
 //                          a thread reads a record from a pipe that nobody
 //                          writes, while another writes FILE whole and
 //                          calls exit(0): the reader is the main thread
-//                          (the first to use the units) or a second one
+//                          (the first to use the units) or a second one,
+//                          which reads bytes of a stream with stream
 //   exit_caller exit-in-write FILE
 //                          writes FILE whole through write_whole, whose
 //                          callback calls exit(0) half way
@@ -591,15 +592,20 @@ int exit_while_cycling(const std::string& folder) {
 }
 
 int exit_while_reading(std::string_view reader, const char* file) {
-  if (reader != "main" && reader != "thread") return 64;
+  if (reader != "main" && reader != "thread" && reader != "stream") return 64;
   int never[2];
   if (::pipe(never) != 0) return 3;
-  if (!runtime::open_unit(12, "/proc/self/fd/" + std::to_string(never[0]), {runtime::file_status::old_file}).ok()) {
-    return 3;
-  }
-  auto read_one = [] {
-    std::string line;
-    runtime::read_record(12, line, 100);
+  runtime::open_options from_pipe{runtime::file_status::old_file};
+  if (reader == "stream") from_pipe.form = runtime::file_form::stream;
+  if (!runtime::open_unit(12, "/proc/self/fd/" + std::to_string(never[0]), from_pipe).ok()) return 3;
+  auto read_one = [reader] {
+    if (reader == "stream") {
+      unsigned char bytes[16];
+      runtime::read_bytes_at(12, 0, bytes);
+    } else {
+      std::string line;
+      runtime::read_record(12, line, 100);
+    }
   };
   auto write_and_exit = [file] {
     if (!runtime::open_unit(10, file, whole_output()).ok()) std::_Exit(3);

@@ -442,11 +442,12 @@ TEST(ExitCaller, ExitWhileAnotherThreadUsesUnits) {
 
 // exit(0) while another thread waits in a read from a pipe that nobody
 // writes, whether that thread was the first to use the units or came
-// later: the end does not wait for the read, and the output is whole.
+// later, a read of records or of a byte stream: the end does not wait for
+// the read, and the output is whole.
 TEST(ExitCaller, ExitWhileAnotherThreadWaitsInARead) {
   std::string records;
   for (int i = 0; i < 300; ++i) records += "record " + std::to_string(i) + "\n";
-  for (const std::string reader : {"main", "thread"}) {
+  for (const std::string reader : {"main", "thread", "stream"}) {
     temp_dir dir;
     const fs::path out = dir.path() / "out.txt";
     const auto r = run_command(exit_caller, {"exit-while-reading", reader, out.string()}, {}, ending_in(60));
