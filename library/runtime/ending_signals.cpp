@@ -112,15 +112,17 @@ void install_once() {
   caller_handled.store(handled);
 }
 
-void install_handlers() {
+// True where this call read the actions.
+bool install_handlers() {
   int state = handlers.load(std::memory_order_acquire);
-  if (state == installed) return;
+  if (state == installed) return false;
   if (state == not_installed && handlers.compare_exchange_strong(state, installing)) {
     install_once();
     handlers.store(installed, std::memory_order_release);
-    return;
+    return true;
   }
   while (handlers.load(std::memory_order_acquire) != installed) std::this_thread::yield();
+  return false;
 }
 
 // The thread holds back the caller's own handlers and its cancellation for
@@ -157,8 +159,7 @@ void begin_step(bool also_while_exiting, bool copy) {
   // A step may have no entry before it (content staged in an unnamed
   // file): without the handlers, a signal would end the process by its
   // default action in the middle of it.
-  install_handlers();
-  if (copy) install_once();
+  if (!install_handlers() && copy) install_once();
   hold_in_thread();
   const std::uint64_t exit_bits = !also_while_exiting && !ends_the_process ? exiting_bit : 0;
   std::uint64_t state = step_state.load();
