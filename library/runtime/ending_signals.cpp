@@ -32,6 +32,7 @@ thread_local bool ends_the_process = false;
 thread_local int steps_held_here = 0;
 // What the outermost step of the thread changed, given back at its end.
 thread_local sigset_t mask_before;
+thread_local bool mask_changed = false;
 thread_local int cancel_before = PTHREAD_CANCEL_ENABLE;
 
 std::atomic<void (*)()> removal{nullptr};
@@ -41,7 +42,7 @@ std::atomic<void (*)()> removal{nullptr};
 enum : int { not_installed, installing, installed };
 std::atomic<int> handlers{not_installed};
 // The ending signals whose action is a caller's own handler (bit i for
-// ending[i]), as read at the installation.
+// ending[i]), as last read.
 std::atomic<std::uint32_t> caller_handled{0};
 
 int waiting_signal(std::uint64_t state) { return static_cast<int>((state & signal_mask) >> signal_shift); }
@@ -87,7 +88,9 @@ void on_ending_signal(int sig) {
 
 // Over the default action only: a signal ignored when the program started
 // (nohup, a background job) or handled by a caller of the library is left
-// as it is.  The action is asked before anything is changed.
+// as it is.  The action is asked before anything is changed.  Also run
+// again, where a handler of the caller's may have come since (a copy):
+// what is installed already stays.
 void install_once() {
   std::uint32_t handled = 0;
   for (std::size_t i = 0; i < std::size(ending); ++i) {
@@ -109,15 +112,17 @@ void install_once() {
   caller_handled.store(handled);
 }
 
-void install_handlers() {
+// True where this call read the actions.
+bool install_handlers() {
   int state = handlers.load(std::memory_order_acquire);
-  if (state == installed) return;
+  if (state == installed) return false;
   if (state == not_installed && handlers.compare_exchange_strong(state, installing)) {
     install_once();
     handlers.store(installed, std::memory_order_release);
-    return;
+    return true;
   }
   while (handlers.load(std::memory_order_acquire) != installed) std::this_thread::yield();
+  return false;
 }
 
 // The thread holds back the caller's own handlers and its cancellation for
@@ -126,7 +131,8 @@ void install_handlers() {
 void hold_in_thread() {
   ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_before);
   const std::uint32_t handled = caller_handled.load(std::memory_order_relaxed);
-  if (handled == 0) return;
+  mask_changed = handled != 0;
+  if (!mask_changed) return;
   sigset_t block;
   sigemptyset(&block);
   for (std::size_t i = 0; i < std::size(ending); ++i) {
@@ -139,13 +145,13 @@ void let_go_in_thread() {
   int ignored = 0;
   ::pthread_setcancelstate(cancel_before, &ignored);
   // A caller's handler held back meanwhile runs here.
-  if (caller_handled.load(std::memory_order_relaxed) != 0) ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  if (mask_changed) ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
 // Begins a step that holds the ending signals back.  A step is not begun
 // while a handler ends the process, nor, unless also_while_exiting, while
 // another thread ends it by exit (it would be cut short there).
-void begin_step(bool also_while_exiting) {
+void begin_step(bool also_while_exiting, bool copy) {
   if (steps_held_here++ > 0) {
     step_state.fetch_add(1);
     return;
@@ -153,7 +159,7 @@ void begin_step(bool also_while_exiting) {
   // A step may have no entry before it (content staged in an unnamed
   // file): without the handlers, a signal would end the process by its
   // default action in the middle of it.
-  install_handlers();
+  if (!install_handlers() && copy) install_once();
   hold_in_thread();
   const std::uint64_t exit_bits = !also_while_exiting && !ends_the_process ? exiting_bit : 0;
   std::uint64_t state = step_state.load();
@@ -186,7 +192,9 @@ void end_step() {
 
 }  // namespace
 
-held_back::held_back(bool also_while_exiting) { begin_step(also_while_exiting); }
+held_back::held_back(bool also_while_exiting) { begin_step(also_while_exiting, false); }
+
+held_back::held_back(copy_t) { begin_step(false, true); }
 
 held_back::~held_back() { end_step(); }
 

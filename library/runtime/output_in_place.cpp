@@ -258,7 +258,7 @@ int fill_in(output_stage::stage& stage, int final) {
     const auto size = static_cast<std::uint64_t>(staged.st_size);
     gives_back = same_file_system && gives_room_back(stage.fd(), size);
     const std::uint64_t extra = gives_back ? static_cast<std::uint64_t>(staged.st_blocks) * 512 : 0;
-    held.emplace();
+    held.emplace(ending_signals::held_back::copy);
     const int room = make_room(final, size, before, extra);
     if (room == 0) break;
     // A refused reservation has given back what it took: moving the staged

@@ -20,9 +20,10 @@ namespace place = runtime::output_place;
 // After the end-of-process closing nothing can stop the program any more:
 // a failure is told on standard error and ends the process.
 [[noreturn]] void fail_after_end(const std::string& message) {
-  // No output written whole takes its place after a failure.
+  // No output written whole takes its place after a failure (one that
+  // another thread waits on is left alone, as the closing leaves it).
   unit_table::for_each([](int, unit_state& u) {
-    if (u.whole) place::discard(u.out);
+    if (u.whole && !u.waiting.load()) place::discard(u.out);
   });
   std::string line = "Error: " + message + "\n";
   if (d::write_all(2, line.data(), line.size()) != 0) {
@@ -116,6 +117,8 @@ void remember_open_file(unit_state& u) {
 io_result open_deferred(int unit, unit_state& u, bool for_writing) {
   int flags = for_writing ? (O_WRONLY | O_CREAT | (u.append ? O_APPEND : O_TRUNC)) : O_RDONLY;
   const char* action = for_writing ? "writing" : "reading";
+  // A named pipe's open waits for its other end.
+  unit_table::outside_call waits(u);
   if (u.whole) {
     // Where the walk of its name found it.
     if (int err = u.out.open_late(flags); err != 0) return system_failure(action, unit, u, err);

@@ -96,7 +96,13 @@ fill refill(int unit, unit_state& u, io_result& failure) {
   u.rbase += u.rlen;
   u.rpos = 0;
   u.rlen = 0;
-  std::int64_t n = d::read_some(fd, u.rbuf.data(), read_block_size, -1, true);
+  std::int64_t n = 0;
+  if (u.positionable()) {
+    n = d::read_some(fd, u.rbuf.data(), read_block_size, -1, true);
+  } else {
+    unit_table::outside_call waits(u);
+    n = d::read_some(fd, u.rbuf.data(), read_block_size, -1, true);
+  }
   if (n < 0) {
     failure = system_failure("reading", unit, u, errno);
     return fill::failed;

@@ -36,7 +36,11 @@ bool read_stream_piece(int unit, unit_state& u) {
   }
   const std::size_t fill = static_cast<std::size_t>(u.stream_read % stream_chunk_size);
   char* into = reinterpret_cast<char*>(u.chunks.back().get() + fill);
-  std::int64_t n = d::read_some(u.fd, into, stream_chunk_size - fill, -1, true);
+  std::int64_t n = 0;
+  {
+    unit_table::outside_call waits(u);
+    n = d::read_some(u.fd, into, stream_chunk_size - fill, -1, true);
+  }
   if (n < 0) io_failure("reading " + unit_label(unit, &u) + ": " + d::error_text(errno));
   if (n == 0) {
     u.stream_ended = true;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -51,6 +52,8 @@ using detail::depth;
 using detail::first_thread;
 using detail::unlocked_call;
 thread_local bool closes_the_table = false;
+// The thread's call is outside, in a wait (see outside_call).
+thread_local bool outside = false;
 
 bool locks() { return !unlocked_call; }
 
@@ -198,7 +201,7 @@ void close_at_end(int status) {
     wait_for_first_call();
   }
   closing_state.store(closing);
-  const int own = depth > 0 && !unlocked_call ? 1 : 0;
+  const int own = depth > 0 && !unlocked_call && !outside ? 1 : 0;
   for (int n = calls.load(); n > own; n = calls.load()) calls.wait(n);
   closes_the_table = true;
   unlocked_call = false;
@@ -329,6 +332,38 @@ std::vector<int> open_units() {
   std::vector<int> open;
   for_each([&open](int unit, unit_state&) { open.push_back(unit); });
   return open;
+}
+
+outside_call::outside_call(unit_state& u) : u_(u) {
+  if (detail::depth == 0 || closes_the_table) return;
+  u_.waiting.store(true);
+  left_ = true;
+  outside = true;
+  if (unlocked_call) {
+    first_call.store(false, std::memory_order_release);
+  } else {
+    end_locked_call();
+  }
+}
+
+outside_call::~outside_call() {
+  if (!left_) return;
+  // The wait's failure, if any, is told after this.
+  const int err = errno;
+  outside = false;
+  if (unlocked_call) {
+    first_call.store(true);
+    if (users.load() != one_thread) {
+      // Another thread came meanwhile: from here on this call takes the lock.
+      first_call.store(false, std::memory_order_release);
+      unlocked_call = false;
+      begin_locked_call();
+    }
+  } else {
+    begin_locked_call();
+  }
+  u_.waiting.store(false);
+  errno = err;
 }
 
 void opened_whole(unit_state& u) {

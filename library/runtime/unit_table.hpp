@@ -3,8 +3,9 @@
 //
 // Every call of the library on units is a call (the class below) for its
 // length.  The end of the process by exit waits for the calls that other
-// threads have in progress and holds their new ones back while it closes
-// the units; a call in progress keeps every unit it uses.  While only one
+// threads have in progress (but for a wait in one that may never end, see
+// outside_call) and holds their new ones back while it closes the units;
+// a call in progress keeps every unit it uses.  While only one
 // thread has ever used the table, a call takes no lock.  The table is made
 // before main and never destroyed, and its lock is taken around fork.
 #pragma once
@@ -40,6 +41,7 @@ struct unit_state {
   bool regular = true;        // not written whole: a regular file, which can be cut and positioned
   std::int64_t records = 0;
   int in_write_whole = 0;     // write_whole is under way on the unit: the end of the process discards it
+  std::atomic<bool> waiting{false};  // a wait that may never end is under way on it (see outside_call)
   bool opened_after_end = false;  // opened whole after the end-of-process closing, by the thread that closed
 
   // The file on disk, for finding the unit that holds a name (a unit
@@ -126,6 +128,25 @@ class call {
   }
   call(const call&) = delete;
   call& operator=(const call&) = delete;
+};
+
+// A wait inside a call that may never end: a read from a pipe, terminal
+// or device, or the open of a named pipe, on the unit.  For its length
+// the call does not count as under way: the end of the process does not
+// wait for it, and leaves the unit alone (neither closes nor frees it),
+// and another thread's first call does not wait for it either.  Nothing
+// of the table is used meanwhile; once it is over, the call goes on as
+// any new call does (after the closing, where one is under way).
+class outside_call {
+ public:
+  explicit outside_call(unit_state& u);
+  ~outside_call();
+  outside_call(const outside_call&) = delete;
+  outside_call& operator=(const outside_call&) = delete;
+
+ private:
+  unit_state& u_;
+  bool left_ = false;
 };
 
 // The unit open on the number, or null; a unit of the process this one was

@@ -369,7 +369,8 @@ void close_all_units(bool commit) {
   };
   for (int unit : open) {
     unit_state* u = find_unit(unit);
-    if (!u) continue;
+    // A unit that another thread waits on, maybe for ever, is left alone.
+    if (!u || u->waiting.load()) continue;
     if ((!commit && u->whole) || u->in_write_whole > 0) {
       discard_unit(unit);
     } else {

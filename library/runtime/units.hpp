@@ -35,7 +35,9 @@
 // thread lets the worker finish, close and place its outputs as usual.
 // The closing first waits for the calls on units that other threads have
 // in progress and for their steps that must not be cut short (never for
-// those of its own thread), then closes every unit still open as
+// those of its own thread, nor for a read from a pipe, terminal or device
+// or the open of a named pipe, which may wait for ever: that unit is left
+// as it is), then closes every unit still open as
 // close_all_units does: with an exit status that the parent sees as 0
 // (status & 0377) each unit opened whole takes the place of its final
 // file; with any other each one is discarded, its final file left as it
@@ -66,8 +68,10 @@
 // is used by one thread at a time (standard output and error included).  A
 // call keeps the units it uses for its length: no other thread, the end of
 // the process included, frees or closes a unit while a call is in it.
-// While only one thread has ever used the table, a call takes no lock.
-// Any thread may fork: the table's lock is taken around the fork.
+// While only one thread has ever used the table, a call takes no lock;
+// another thread's first call waits for that thread's call in progress,
+// but not for its read from a pipe, terminal or device.  Any thread may
+// fork: the table's lock is taken around the fork.
 #pragma once
 
 #include <cstddef>

@@ -74,9 +74,13 @@
 //                          children, each of which
 //                          writes FOLDER/child-N.txt whole and calls exit(0):
 //                          status 4 where one ends otherwise
-//   exit_caller handler-exit process|thread FILE
+//   exit_caller handler-exit process|thread|late FILE
 //                          as signal-in-copy, with a handler of SIGTERM of
-//                          the caller's own that calls exit(1)
+//                          the caller's own that calls exit(1), the signal
+//                          sent to the process or to the copying thread;
+//                          late: to the copying thread, the handler set
+//                          only after a first output (written in place)
+//                          over FILE
 //   exit_caller exit-while-writing FILE
 //                          a second thread writes records to FILE whole
 //                          without end; main calls exit(0) once 1000 are
@@ -85,6 +89,12 @@
 //                          a second thread opens FOLDER/N.txt whole, writes
 //                          20 records and closes it, for N from 0 on; main
 //                          calls exit(0) once 50 files are written
+//   exit_caller exit-while-reading main|thread|stream FILE
+//                          a thread reads a record from a pipe that nobody
+//                          writes, while another writes FILE whole and
+//                          calls exit(0): the reader is the main thread
+//                          (the first to use the units) or a second one,
+//                          which reads bytes of a stream with stream
 //   exit_caller exit-in-write FILE
 //                          writes FILE whole through write_whole, whose
 //                          callback calls exit(0) half way
@@ -521,8 +531,22 @@ int fork_many_while_writing(const std::string& folder) {
 }
 
 int handler_exit_during_copy(std::string_view way, const char* file) {
-  std::signal(SIGTERM, [](int) { std::exit(1); });
-  return signal_during_copy(way, file);
+  if (way != "process" && way != "thread" && way != "late") return 64;
+  auto handler = [](int) { std::exit(1); };
+  if (way == "late") {
+    if (!runtime::open_unit(10, file, whole_output()).ok()) return 3;
+    runtime::write_record(10, "first");
+    runtime::close_unit(10);
+  }
+  std::signal(SIGTERM, handler);
+  const pthread_t copier = ::pthread_self();
+  return act_during_copy(file, copy_records, "exit_caller: SIGTERM sent during the copy\n", [way, copier] {
+    if (way == "process") {
+      ::kill(::getpid(), SIGTERM);
+    } else {
+      ::pthread_kill(copier, SIGTERM);
+    }
+  });
 }
 
 // The worker's calls after the end of the process answer as on a closed
@@ -567,6 +591,44 @@ int exit_while_cycling(const std::string& folder) {
   std::exit(0);
 }
 
+int exit_while_reading(std::string_view reader, const char* file) {
+  if (reader != "main" && reader != "thread" && reader != "stream") return 64;
+  int never[2];
+  if (::pipe(never) != 0) return 3;
+  runtime::open_options from_pipe{runtime::file_status::old_file};
+  if (reader == "stream") from_pipe.form = runtime::file_form::stream;
+  if (!runtime::open_unit(12, "/proc/self/fd/" + std::to_string(never[0]), from_pipe).ok()) return 3;
+  auto read_one = [reader] {
+    if (reader == "stream") {
+      unsigned char bytes[16];
+      runtime::read_bytes_at(12, 0, bytes);
+    } else {
+      std::string line;
+      runtime::read_record(12, line, 100);
+    }
+  };
+  auto write_and_exit = [file] {
+    if (!runtime::open_unit(10, file, whole_output()).ok()) std::_Exit(3);
+    write_records(0, 300);
+    std::exit(0);
+  };
+  // The reader waits in its read before the other thread begins.
+  auto after_a_while = [](const std::function<void()>& f) {
+    return std::thread([f] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      f();
+    });
+  };
+  if (reader == "main") {
+    after_a_while(write_and_exit).detach();
+    read_one();
+  } else {
+    std::thread(read_one).detach();
+    after_a_while(write_and_exit).join();
+  }
+  return 5;
+}
+
 int exit_inside_write_whole(const char* file) {
   if (!runtime::open_unit(10, file, whole_output()).ok()) return 3;
   runtime::write_whole(10, [] {
@@ -596,6 +658,7 @@ int main(int argc, char** argv) {
     if (mode == "handler-exit" && argc == 4) return handler_exit_during_copy(argv[2], argv[3]);
     if (mode == "exit-while-writing" && argc == 3) return exit_while_writing(argv[2]);
     if (mode == "exit-while-cycling" && argc == 3) return exit_while_cycling(argv[2]);
+    if (mode == "exit-while-reading" && argc == 4) return exit_while_reading(argv[2], argv[3]);
     if (mode == "exit-in-write" && argc == 3) return exit_inside_write_whole(argv[2]);
     if (mode == "late-file" && argc == 3) {
       late_file = argv[2];

@@ -366,17 +366,20 @@ TEST(ExitCaller, ForkedChildrenOfAThreadedCallerEnd) {
 // A handler of the caller's own that calls exit(1), for a SIGTERM sent to
 // the thread that copies an output into a file written in place or to the
 // process, runs only after the copy: the run ends with status 1, and the
-// file is whole (the signal came during the copy) with both its links.
+// file is whole (the signal came during the copy) with both its links;
+// also where the handler is set only after a first output.
 TEST(ExitCaller, CallersHandlerThatExitsRunsAfterTheCopy) {
-  for (const std::string way : {"process", "thread"}) {
+  for (const std::string way : {"process", "thread", "late"}) {
     temp_dir dir;
     const fs::path out = hard_linked_output(dir.path());
     test_support::run_limits limits = ending_in(300);
-    // A handler that calls exit is no safe handler, which is the caller's
-    // pattern here: ThreadSanitizer is not to say so.
+    // A handler that calls exit is no safe handler, and where it runs in
+    // the copying thread it ends the process before that thread joins the
+    // one that sent the signal: the caller's pattern here, which
+    // ThreadSanitizer is not to report.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     limits.environment.push_back(std::string("TSAN_OPTIONS=") + (tsan && *tsan ? std::string(tsan) + ":" : "") +
-                                 "report_signal_unsafe=0");
+                                 "report_signal_unsafe=0:report_thread_leaks=0");
     const auto r = run_command(exit_caller, {"handler-exit", way, out.string()}, {}, limits);
     const bool during = r.err == "exit_caller: SIGTERM sent during the copy\n";
     EXPECT_TRUE(during || r.err.empty()) << way << ": " << r.err;
@@ -434,6 +437,24 @@ TEST(ExitCaller, ExitWhileAnotherThreadUsesUnits) {
       // Only the last output may be cut short, between two records.
       EXPECT_TRUE(records == 20 || (n + 1 == names.size() && records >= 0)) << "cycling" << how << ": " << name;
     }
+  }
+}
+
+// exit(0) while another thread waits in a read from a pipe that nobody
+// writes, whether that thread was the first to use the units or came
+// later, a read of records or of a byte stream: the end does not wait for
+// the read, and the output is whole.
+TEST(ExitCaller, ExitWhileAnotherThreadWaitsInARead) {
+  std::string records;
+  for (int i = 0; i < 300; ++i) records += "record " + std::to_string(i) + "\n";
+  for (const std::string reader : {"main", "thread", "stream"}) {
+    temp_dir dir;
+    const fs::path out = dir.path() / "out.txt";
+    const auto r = run_command(exit_caller, {"exit-while-reading", reader, out.string()}, {}, ending_in(60));
+    EXPECT_EQ(r.signal, 0) << reader << ": " << r.err;
+    EXPECT_EQ(r.status, 0) << reader << ": " << r.err;
+    EXPECT_EQ(read_file(out), records) << reader;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"}) << reader;
   }
 }
 
