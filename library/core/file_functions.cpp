@@ -21,12 +21,6 @@ constexpr std::size_t copy_chunk = 1 << 16;
 constexpr std::size_t count_width = 1000;
 constexpr std::string_view message_prefix = "FILE_FUNCTIONS :: ";
 
-// The line of the last read, kept so that its storage serves every line.
-std::string& line_scratch() {
-  static std::string line;
-  return line;
-}
-
 std::optional<runtime::file_status> status_of(std::string_view word) {
   if (word == "old    ") return runtime::file_status::old_file;
   if (word == "new    ") return runtime::file_status::new_file;
@@ -94,7 +88,7 @@ std::int32_t open_named(std::string_view name, bool* ok, std::string_view status
 }
 
 std::int32_t count_lines(std::int32_t unit, std::string_view comments, bool skip_blank) {
-  std::string& line = line_scratch();
+  std::string line;  // one storage for every line counted
   std::int32_t n = 0;
   while (detail::next_line(unit, line, count_width, comments, skip_blank)) ++n;
   runtime::rewind_unit(unit);
@@ -171,7 +165,7 @@ std::int32_t file_open(std::string_view name, bool* ok, std::string_view status,
 void readbuffer(std::int32_t unit, std::span<char> buffer, bool& eof, std::string_view comments, bool skip_blank,
                 bool strip) {
   eof = false;
-  std::string& line = line_scratch();
+  std::string line;  // the caller's own, whatever thread calls
   if (!detail::next_line(unit, line, buffer.size(), comments, skip_blank)) {
     std::fill(buffer.begin(), buffer.end(), runtime::blank);
     eof = true;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -113,15 +114,23 @@ void drop(int folder, new_file& f) {
   forget_name(folder, f, true);
 }
 
-uid_t user_id() {
-  static const uid_t user = ::geteuid();
-  return user;
+// The process's user and group, asked once and kept without a lock or a
+// guard of first use, so that a child forked while another thread asks
+// never finds one held.
+template <typename Id, Id (*ask)()>
+Id asked_once() {
+  static std::atomic<std::int64_t> kept{-1};
+  std::int64_t known = kept.load(std::memory_order_relaxed);
+  if (known < 0) {
+    known = static_cast<std::int64_t>(ask());
+    kept.store(known, std::memory_order_relaxed);
+  }
+  return static_cast<Id>(known);
 }
 
-gid_t group_id() {
-  static const gid_t group = ::getegid();
-  return group;
-}
+uid_t user_id() { return asked_once<uid_t, ::geteuid>(); }
+
+gid_t group_id() { return asked_once<gid_t, ::getegid>(); }
 
 std::uint64_t room_for(int fd, bool for_every_user) {
   struct statfs fs {};

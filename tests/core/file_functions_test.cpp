@@ -183,6 +183,37 @@ TEST_F(FileFunctions, OpenedFilesReadWriteAndAppend) {
   EXPECT_EQ(read_file(name), "one\nnew\nadded\n");
 }
 
+// Two threads reading their own files line by line at once each get their
+// own lines whole: the line a read keeps is the thread's own.
+TEST_F(FileFunctions, ThreadsReadingTheirOwnFilesGetTheirOwnLines) {
+  constexpr int lines_per_file = 20000;
+  auto file_of = [](char mark) {
+    std::string text;
+    for (int i = 0; i < lines_per_file; ++i) text += std::string(static_cast<std::size_t>(40 + i % 60), mark) + "\n";
+    return text;
+  };
+  const std::vector<std::pair<int, char>> readers = {{21, 'a'}, {22, 'b'}};
+  for (const auto& [unit, mark] : readers) {
+    const std::string name = dir.file(std::string(1, mark) + ".txt");
+    write_file(name, file_of(mark));
+    ASSERT_TRUE(runtime::open_unit(unit, name, runtime::open_options{runtime::file_status::old_file}).ok());
+  }
+  std::vector<int> wrong(readers.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t r = 0; r < readers.size(); ++r) {
+    threads.emplace_back([&, r] {
+      const auto [unit, mark] = readers[r];
+      const std::vector<std::string> got = all_lines<120>(unit, "", false, false);
+      if (got.size() != static_cast<std::size_t>(lines_per_file)) ++wrong[r];
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != std::string(40 + i % 60, mark)) ++wrong[r];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(readers.size(), 0));
+}
+
 TEST_F(FileFunctions, ReadbufferSkipsCommentsAndCutsLongLines) {
   std::string long_line = std::string(79, 'L') + "X" + std::string(20, 'r');  // 100 characters
   std::string name = dir.file("lines.txt");
