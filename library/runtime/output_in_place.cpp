@@ -196,6 +196,21 @@ void give_back_beyond(int final, std::uint64_t end, const struct stat& before) {
   }
 }
 
+// The holes of the file below end, as its file system tells them: each
+// as its offset and length.
+std::vector<std::pair<off_t, off_t>> holes_below(int fd, off_t end) {
+  std::vector<std::pair<off_t, off_t>> holes;
+  for (off_t at = 0; at < end;) {
+    const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+    if (hole < 0 || hole >= end) break;
+    off_t data = ::lseek(fd, hole, SEEK_DATA);
+    if (data < 0 || data > end) data = end;  // no data after the hole: it reaches the end
+    holes.emplace_back(hole, data - hole);
+    at = data;
+  }
+  return holes;
+}
+
 // Reserves the room the file lacks for size bytes, without changing its
 // size or content, so that neither a quota nor another writer takes it
 // meanwhile: from its old size rounded down to a block on, so that a file
@@ -203,11 +218,19 @@ void give_back_beyond(int final, std::uint64_t end, const struct stat& before) {
 // alone.  A refused reservation gives back what it took, and the set-ID
 // bits that it or the giving back cleared.  0 or the error.
 int reserve(int final, std::uint64_t size, const struct stat& before) {
-  const std::uint64_t from = static_cast<std::uint64_t>(before.st_size) / block_of(before) * block_of(before);
+  std::uint64_t from = static_cast<std::uint64_t>(before.st_size) / block_of(before) * block_of(before);
+  // A file with holes below that holds no room there: the whole range is
+  // asked, and the holes are made again where the reservation is refused.
+  std::vector<std::pair<off_t, off_t>> holes;
+  if (static_cast<std::uint64_t>(before.st_blocks) * 512 < std::min(from, size)) {
+    holes = holes_below(final, static_cast<off_t>(std::min(from, size)));
+    if (!holes.empty()) from = 0;
+  }
   if (size <= from) return 0;
   if (::fallocate(final, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(size - from)) == 0) return 0;
   const int err = errno;
   if (err == EOPNOTSUPP || err == ENOSYS) return err;
+  for (const auto& [at, length] : holes) ::fallocate(final, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, length);
   give_back_beyond(final, size, before);
   give_back_set_id_bits(final, before.st_mode);
   return err;

@@ -613,6 +613,42 @@ TEST(ImageOutputRoom, OutputThatDoesNotFitInTheFilesPlaceLeavesItAsItWas) {
   }
 }
 
+// A sparse file with a second link (900,000 bytes, no block of them held)
+// on a 1 MiB file system that a filler leaves about 400 KB free, the
+// content staged in the temporary folder elsewhere: the file's size is no
+// room, so the grid of about 700 KB does not fit, and the run fails with
+// the file as it was (not cut half way through the copy), the free room
+// as it was.
+TEST(ImageOutputRoom, OutputOverASparseFileThatHoldsNoRoomLeavesItAsItWas) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const std::string image = checkerboard(836);
+  const std::string expected =
+      plain("stackmean", {"--outfile=out.pgm", "in.pgm"}, "in.pgm", image, "out.pgm").file;
+  ASSERT_GT(expected.size(), 600u << 10);
+  temp_dir dir;
+  write_file(dir.path() / "in.pgm", image);
+  fs::create_directory(dir.path() / "room");
+  fs::create_directory(dir.path() / "tmp");
+  const std::string free_room = "df -k --output=avail room | tail -n 1";
+  const std::string script =
+      "mount -t tmpfs -o size=1m tmpfs room && head -c 600000 /dev/zero > room/filler && "
+      "truncate -s 900000 room/out.pgm && ln room/out.pgm room/second.pgm && " + free_room +
+      " && TMPDIR=\"$PWD/tmp\" " + shell_word(program_path("stackmean")) +
+      " --outfile=room/out.pgm in.pgm; echo $? && " + free_room +
+      " && cmp -s room/out.pgm room/second.pgm && cat room/out.pgm > left.pgm && LC_ALL=C ls -A room tmp";
+  auto r = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), within(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Error: writing file \"room/out.pgm\": " + std::string(std::strerror(ENOSPC)) + "\n");
+  std::istringstream shown(r.out);
+  std::string before, status, after;
+  std::getline(shown, before);
+  std::getline(shown, status);
+  std::getline(shown, after);
+  EXPECT_EQ(status, "2");
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(read_file(dir.path() / "left.pgm") == std::string(900000, '\0'));
+}
+
 // On that file system, a grid that fits in the place of the file (about
 // 600 KB) it replaces, its blocks and the free room together, but not in
 // the free room alone: written whole, the same file under every name.  The
