@@ -1,6 +1,9 @@
 #include "runtime/unit_table.hpp"
 
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <array>
@@ -70,10 +73,33 @@ void wait_for_first_call() {
   }
 }
 
+// Makes the store of this thread before it seen by every thread of the
+// process, and their stores before it seen here: by the kernel's barrier
+// of the whole process, where there is one; else each side of the first
+// thread's mark has a fence of its own.
+void barrier_with_first_thread() {
+  if (detail::process_barrier && ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// The thread has passed the barrier since it saw the table shared.
+thread_local bool barrier_passed = false;
+
+// The table is shared from now on: the first thread's later calls take
+// the lock too.  A thread other than the first passes the barrier once,
+// so that a call the first thread began without the lock is seen here
+// (and waited for), or the first thread sees the table shared.
+void share_the_table() {
+  if (users.load() != threads) users.store(threads);
+  if (first_thread || barrier_passed) return;
+  barrier_with_first_thread();
+  barrier_passed = true;
+}
+
 // A call of a thread that takes the lock; while the end of the process
 // closes the table, it waits for the closing to end.
 void begin_locked_call() {
-  if (users.load() != threads) users.store(threads);
+  share_the_table();
   if (first_call.load()) wait_for_first_call();
   for (;;) {
     calls.fetch_add(1);
@@ -154,8 +180,8 @@ std::unique_ptr<unit_state>* slot(int unit, bool create) {
 // Around fork: the lock is taken, and no call of the first thread is under
 // way without it, so that the child finds the table whole.
 void before_fork() {
-  if (!first_thread && users.load() == one_thread) {
-    users.store(threads);
+  if (!first_thread && users.load() != unused) {
+    share_the_table();
     wait_for_first_call();
   }
   units->lock.lock();
@@ -194,7 +220,7 @@ void close_at_end(int status) {
   // the steps of other threads that must not be cut short.  This thread's
   // own call, where exit came inside one, is not waited for.
   const bool own_unlocked = depth > 0 && unlocked_call;
-  if (users.load() != threads) users.store(threads);
+  share_the_table();
   if (own_unlocked) {
     first_call.store(false);
   } else {
@@ -255,6 +281,7 @@ __attribute__((constructor(101))) void make_table() {
   t->low[stdout_unit] = standard_unit(1, true);
   units = t;
   detail::low_units = t->low.data();
+  detail::process_barrier = ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
   ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
   ::on_exit(close_units_at_exit, nullptr);
 }
@@ -270,6 +297,7 @@ std::atomic<int> users{unused};
 std::atomic<bool> first_call{false};  // a call of the first thread under way without the lock
 std::unique_ptr<unit_state>* low_units = nullptr;
 std::atomic<int> closing_state{open_table};
+bool process_barrier = false;
 
 void begin_call() {
   unlocked_call = false;
@@ -278,8 +306,8 @@ void begin_call() {
     int expected = unused;
     first_thread = users.compare_exchange_strong(expected, one_thread);
     if (first_thread) {
-      first_call.store(true);
-      if (users.load() == one_thread) {
+      mark_first_call();
+      if (users.load(std::memory_order_relaxed) == one_thread) {
         unlocked_call = true;
         return;
       }
@@ -352,8 +380,8 @@ outside_call::~outside_call() {
   const int err = errno;
   outside = false;
   if (unlocked_call) {
-    first_call.store(true);
-    if (users.load() != one_thread) {
+    detail::mark_first_call();
+    if (users.load(std::memory_order_relaxed) != one_thread) {
       // Another thread came meanwhile: from here on this call takes the lock.
       first_call.store(false, std::memory_order_release);
       unlocked_call = false;

@@ -100,6 +100,25 @@ inline constexpr int one_thread = 1;
 void begin_call();
 void end_call();
 unit_state* find_locked(int unit);
+
+// Whether the kernel gives a barrier of the whole process (membarrier):
+// a thread that comes to share the table then makes the first thread's
+// mark seen, and sees that thread's calls see it share the table, by that
+// barrier, so that the first thread's calls need keep only the compiler
+// from reordering them (set before main).
+extern bool process_barrier;
+
+// The first thread's call begins without the lock: its mark is set before
+// it looks whether another thread has come to share the table (which
+// looks at the mark after it has said so).
+inline void mark_first_call() {
+  first_call.store(true, std::memory_order_relaxed);
+  if (process_barrier) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
 }  // namespace detail
 
 // A call of the library on units, from its start to its end (nested
@@ -109,8 +128,8 @@ class call {
   call() {
     if (detail::depth++ > 0) return;
     if (detail::first_thread) {
-      detail::first_call.store(true);
-      if (detail::users.load() == detail::one_thread) {
+      detail::mark_first_call();
+      if (detail::users.load(std::memory_order_relaxed) == detail::one_thread) {
         detail::unlocked_call = true;
         return;
       }
