@@ -538,8 +538,7 @@ struct one_disk_case {
   bool unnamed_files = true;
   bool much_room = false;
   std::uint64_t memory_kib = 0;  // the memory the machine tells available (0: as it is)
-  std::uint64_t cgroup_room_kib = 0;  // the room it tells under a memory cgroup's limit (0: as it is)
-  bool cgroup_v1 = false;             // that cgroup is of v1's memory controller
+  std::optional<test_support::told_cgroups> cgroups = {};  // the memory cgroups it tells the run is in
 };
 const std::vector<one_disk_case> one_disk_cases = {
     {"the user's own file of one link", false},
@@ -570,7 +569,7 @@ test_support::program_result run_on_one_disk(const temp_dir& dir, const one_disk
   run_limits limits = within(60);
   if (!c.unnamed_files) test_support::without_unnamed_files(limits);
   if (c.much_room) test_support::with_much_room(limits);
-  if (c.memory_kib != 0) test_support::with_memory_available(limits, c.memory_kib, c.cgroup_room_kib, c.cgroup_v1);
+  if (c.memory_kib != 0) test_support::with_memory_available(limits, c.memory_kib, c.cgroups);
   return run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), limits);
 }
 
@@ -676,31 +675,64 @@ TEST(ImageOutputRoom, OutputThatFitsOnlyInTheFilesPlaceIsWrittenWhole) {
 
 // On that file system, a grid that fits in the place of the file with a
 // second link (about 600 KB), where neither the folder nor the temporary
-// folder has room to stage it, so that it is staged in memory, where the
-// machine tells that it can give only 256 KiB: as the memory available, or
-// as the room under the limit of the run's memory cgroup (of cgroup v2, or
-// of cgroup v1's memory controller; a cgroup above it has none).  The run fails, naming what memory can give, and the file
-// stays as it was.
-TEST(ImageOutputRoom, OutputStagedBeyondTheMemoryAvailableLeavesTheFileAsItWas) {
+// folder has room to stage it, so that it is staged in memory.  Where the
+// machine tells that it can give only 256 KiB (as the memory available,
+// or as the room under the limit of the run's memory cgroup or of the one
+// above it, the file cache in their use counted as room), the run fails,
+// naming what memory can give, and the file stays as it was.  Where the
+// cgroups' use is at their limit but mostly file cache, which the kernel
+// gives back on demand, the grid is written.  The cgroups are of v2 at
+// /sys/fs/cgroup, of v2 at /sys/fs/cgroup/unified beside v1 hierarchies
+// (hybrid), of v1's memory controller, or of the part of its hierarchy
+// that a container has mounted.
+TEST(ImageOutputRoom, OutputStagedInMemoryIsBoundByWhatTheMachineCanGive) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
   const std::string image = checkerboard(300);
+  const std::string grid = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
   const std::string old(600000, 'o');
-  const std::vector<one_disk_case> cases = {
-      {"a file with a second link, 256 KiB of memory available", true, true, false, 256},
-      {"a file with a second link, a cgroup's limit 256 KiB above its use", true, true, false, 1u << 20, 256},
-      {"a file with a second link, a v1 cgroup's limit 256 KiB above its use", true, true, false, 1u << 20, 256, true},
+  using test_support::told_cgroup;
+  using test_support::told_cgroups;
+  constexpr std::uint64_t mib = 1024;
+  const told_cgroup limitless{};
+  const told_cgroup at_the_limit{150 * mib, 150 * mib, 146 * mib};  // 146 MiB of it file cache
+  const told_cgroup room_256k{50 * mib + 256, 50 * mib, 0};
+  const told_cgroup cache_256k{150 * mib, 150 * mib, 256};  // at the limit, 256 KiB of it file cache
+  const told_cgroup loose{1024 * mib, 150 * mib, 256};      // far below its limit
+  struct memory_case {
+    const char* what;
+    std::uint64_t memory_kib;  // the memory available
+    std::optional<told_cgroups> cgroups;
+    bool written;  // else refused at 256 KiB
   };
-  for (const one_disk_case& c : cases) {
+  const std::vector<memory_case> cases = {
+      {"256 KiB of memory available", 256, {}, false},
+      {"a v2 cgroup's limit 256 KiB above its use", 1u << 20, told_cgroups{"v2", room_256k, limitless}, false},
+      {"a v1 cgroup's limit 256 KiB above its use", 1u << 20, told_cgroups{"v1", room_256k, limitless}, false},
+      {"a hybrid layout's v2 cgroup's limit 256 KiB above its use", 1u << 20,
+       told_cgroups{"hybrid", room_256k, limitless}, false},
+      {"a v2 cgroup at its limit, mostly file cache", 1u << 20, told_cgroups{"v2", at_the_limit, limitless}, true},
+      {"a hybrid layout's v2 cgroup at its limit, mostly file cache", 1u << 20,
+       told_cgroups{"hybrid", at_the_limit, limitless}, true},
+      {"a v1 cgroup at its limit, mostly file cache", 1u << 20, told_cgroups{"v1", at_the_limit, limitless}, true},
+      {"a v2 cgroup in one above at its limit, 256 KiB of it file cache", 1u << 20,
+       told_cgroups{"v2", loose, cache_256k}, false},
+      {"a v1 cgroup in one above at its limit, 256 KiB of it file cache, as a container shows them", 1u << 20,
+       told_cgroups{"v1-part", loose, cache_256k}, false},
+  };
+  for (const memory_case& m : cases) {
+    one_disk_case c{m.what, true};
+    c.memory_kib = m.memory_kib;
+    c.cgroups = m.cgroups;
     temp_dir dir;
     auto r = run_on_one_disk(dir, c, image, old);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
-    EXPECT_EQ(r.err,
-              "Error: writing file \"m.ni\": the content does not fit in the 262144 bytes that memory can give\n")
-        << c.what;
-    EXPECT_EQ(r.out, one_disk_shows(c, r.out, 2)) << c.what;
+    const std::string refused =
+        "Error: writing file \"m.ni\": the content does not fit in the 262144 bytes that memory can give\n";
+    EXPECT_EQ(r.err, m.written ? "" : refused) << c.what;
+    EXPECT_EQ(r.out, one_disk_shows(c, r.out, m.written ? 0 : 2)) << c.what;
     for (const std::string& name : one_disk_contents(c)) {
       const std::string left = read_file(dir.path() / name);
-      EXPECT_TRUE(left == old) << c.what << ", " << name << ": " << left.size() << " bytes";
+      EXPECT_TRUE(left == (m.written ? grid : old)) << c.what << ", " << name << ": " << left.size() << " bytes";
     }
   }
 }

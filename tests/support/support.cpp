@@ -166,11 +166,15 @@ bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds) {
 
 void with_much_room(run_limits& limits) { preload(limits, SUITE_MUCH_ROOM); }
 
-void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib, bool cgroup_v1) {
+void with_memory_available(run_limits& limits, std::uint64_t kib, const std::optional<told_cgroups>& cgroups) {
   preload(limits, SUITE_SMALL_MEMORY);
   limits.environment.push_back("SUITE_MEMORY_KIB=" + std::to_string(kib));
-  if (cgroup_room_kib != 0) limits.environment.push_back("SUITE_CGROUP_ROOM_KIB=" + std::to_string(cgroup_room_kib));
-  if (cgroup_v1) limits.environment.push_back("SUITE_CGROUP_V1=1");
+  if (!cgroups) return;
+  limits.environment.push_back(std::string("SUITE_CGROUP_LAYOUT=") + cgroups->layout);
+  for (const auto& [name, c] : {std::pair{"RUN", cgroups->run}, std::pair{"ABOVE", cgroups->above}}) {
+    limits.environment.push_back(std::string("SUITE_CGROUP_") + name + "=" + std::to_string(c.limit_kib) + "," +
+                                 std::to_string(c.use_kib) + "," + std::to_string(c.cache_kib));
+  }
 }
 
 std::string program_path(const std::string& name) { return std::string(SUITE_BIN_DIR) + "/" + name; }

@@ -122,12 +122,26 @@ bool wait_for_file(const std::filesystem::path& p, int pid, unsigned seconds = 3
 // a user's quota (see much_room.cpp).
 void with_much_room(run_limits& limits);
 
+// A memory cgroup told to a run: its limit (0: none), its use and the file
+// cache in that use which the kernel gives back on demand, in KiB.
+struct told_cgroup {
+  std::uint64_t limit_kib = 0;
+  std::uint64_t use_kib = 0;
+  std::uint64_t cache_kib = 0;
+};
+
+// The memory cgroups told to a run: its own, /suite/run, and /suite above
+// it, as a machine's layout of cgroups shows them (see small_memory.cpp).
+struct told_cgroups {
+  const char* layout;  // "v2", "hybrid", "v1", "v1-part"
+  told_cgroup run;
+  told_cgroup above;
+};
+
 // The run's machine tells that it has only the KiB of memory available,
-// and with cgroup_room_kib, that the run's memory cgroup's limit is that
-// many KiB above its use, a cgroup of v2 or (cgroup_v1) of v1 (see
+// and, with cgroups, that the run is in those memory cgroups (see
 // small_memory.cpp).
-void with_memory_available(run_limits& limits, std::uint64_t kib, std::uint64_t cgroup_room_kib = 0,
-                           bool cgroup_v1 = false);
+void with_memory_available(run_limits& limits, std::uint64_t kib, const std::optional<told_cgroups>& cgroups = {});
 
 // Runs the program from the build's bin folder with the arguments, in the
 // given working folder (the current one when empty), with empty input.
