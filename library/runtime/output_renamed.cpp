@@ -43,7 +43,9 @@ bool read_umask(mode_t& mask) {
 }
 
 // The lock of the folders known below, taken around fork, so that a child
-// never finds it held by a thread it does not have.
+// never finds it held by a thread it does not have.  It is never waited
+// for: a fork may hold it while it waits for a call of another thread to
+// end (see unit_table.cpp), and that call then asks its folder itself.
 std::mutex known_folders_lock;
 
 __attribute__((constructor(101))) void lock_known_folders_around_fork() {
@@ -62,8 +64,7 @@ bool has_default_acl(int folder, const struct stat& folder_st) {
   std::mutex& lock = known_folders_lock;
   static known_folder known[16];
   static std::size_t next = 0;
-  {
-    std::lock_guard<std::mutex> held(lock);
+  if (std::unique_lock<std::mutex> held(lock, std::try_to_lock); held.owns_lock()) {
     for (const known_folder& k : known) {
       if (k.ino != 0 && k.dev == folder_st.st_dev && k.ino == folder_st.st_ino) return k.acl;
     }
@@ -71,9 +72,10 @@ bool has_default_acl(int folder, const struct stat& folder_st) {
   const std::string path = d::descriptor_name(folder);
   const bool acl =
       ::getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
-  std::lock_guard<std::mutex> held(lock);
-  known[next] = {folder_st.st_dev, folder_st.st_ino, acl};
-  next = (next + 1) % std::size(known);
+  if (std::unique_lock<std::mutex> held(lock, std::try_to_lock); held.owns_lock()) {
+    known[next] = {folder_st.st_dev, folder_st.st_ino, acl};
+    next = (next + 1) % std::size(known);
+  }
   return acl;
 }
 
