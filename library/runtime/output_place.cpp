@@ -202,12 +202,15 @@ int open_made(target::state& t, output_walk::place& where) {
   return 0;
 }
 
-// One look at the name: the route its facts choose, opened.
+// One look at the name: the route its facts choose, opened.  After the
+// output's open, a file planted in a shared folder refuses it (see
+// output_route::facts).
 outcome open_once(target::state& t, output_walk::place& where, bool defer, bool at_open) {
   if (where.what == output_walk::found::direct) return open_direct(t, where, defer, at_open);
   std::vector<std::string> labels;
   const output_route::facts f = output_route::read_facts(where, labels);
   take_record(t, where);
+  if (f.planted && !at_open) return outcome::of(EACCES);
   if (output_route::choose(f) == output_route::route::in_place) return start_in_place(t, at_open, {});
   return open_renamed(t, where.folder_st, labels, at_open);
 }
@@ -233,7 +236,8 @@ int place(target::state& t, output_walk::place& where, bool defer, bool at_open)
 // looked at again.  look_again where the new file is to be renamed onto
 // what is there now (a file that a rename changes nothing of, or none
 // again), in_place where that is written in place; a device or pipe there
-// fails.
+// fails, and so does a file planted in a shared folder (see
+// output_route::facts).
 outcome look_at_taken_name(target::state& t) {
   output_walk::place now;
   const int err = output_walk::look_at(std::move(t.file.folder), t.file.base, t.name, now);
@@ -243,6 +247,7 @@ outcome look_at_taken_name(target::state& t) {
   t.file.folder = std::move(now.folder);
   if (err != 0) return outcome::of(err);
   if (direct) return outcome::of(EEXIST);
+  if (f.planted) return outcome::of(EACCES);
   t.file.exists = now.exists;
   t.file.through_link = now.link;
   t.file.found = now.st;

@@ -30,7 +30,9 @@
 // in place, look again (the name leads elsewhere than its look found:
 // switched meanwhile), or failed.  Only this dispatcher acts on them: it
 // looks at the name again in the folder it holds and decides the route
-// anew, a few times at most.
+// anew, a few times at most.  A file that another user planted under the
+// name meanwhile, in a sticky folder open to all, refuses the output then
+// (EACCES), as the kernel refuses an open that may create it there.
 #pragma once
 
 #include <sys/stat.h>

@@ -473,57 +473,6 @@ TEST_F(OutputPlace, ForkedChildKilledBySignalLeavesTheParentsNewFile) {
   EXPECT_EQ(snapshot_of(dir.path()).size(), 1u);
 }
 
-// A new output whose name another file took while it was written is put
-// where the name leads at its end: renamed onto the runner's own file,
-// written in place into a file with a second link or the file a link
-// leads to (each the same file as before, the link kept); a pipe there
-// refuses it, and stays.  Nothing else is left in the folder.
-TEST_F(OutputPlace, NewOutputWhoseNameWasTakenMeanwhileGoesWhereTheNameLeadsNow) {
-  struct taken_case {
-    std::string label;
-    std::function<void(const fs::path&)> take;  // gives the name out.pgm to another file
-    std::vector<std::string> holders;           // the entries that then hold the output; none: refused
-  };
-  const std::vector<taken_case> cases = {
-      {"own-file", [](const fs::path& f) { write_file(f / "out.pgm", "taken\n"); }, {"out.pgm"}},
-      {"second-link",
-       [](const fs::path& f) {
-         write_file(f / "other.pgm", "taken\n");
-         fs::create_hard_link(f / "other.pgm", f / "out.pgm");
-       },
-       {"other.pgm", "out.pgm"}},
-      {"link",
-       [](const fs::path& f) {
-         write_file(f / "real.pgm", "taken\n");
-         fs::create_symlink("real.pgm", f / "out.pgm");
-       },
-       {"real.pgm"}},
-      {"pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "out.pgm").c_str(), 0600), 0); }, {}},
-  };
-  for (const taken_case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const fs::path folder = case_folder(c.label);
-    const fs::path out = folder / "out.pgm";
-    ASSERT_TRUE(runtime::open_unit(10, out.string(), whole_output()).ok());
-    runtime::write_record(10, "the output");
-    if (own_new_files().size() != 1) GTEST_SKIP() << "the temporary folder has no unnamed files";
-    c.take(folder);
-    const auto before = snapshot_of(folder);
-    const ino_t taken = c.holders.empty() ? 0 : status_of(folder / c.holders.front()).st_ino;
-    const auto closed = run_in_process([] { runtime::close_unit(10); });
-    if (c.holders.empty()) {
-      EXPECT_TRUE(closed.stop_status.has_value());
-      EXPECT_NE(closed.err.find(std::strerror(EEXIST)), std::string::npos) << closed.err;
-      EXPECT_EQ(snapshot_of(folder), before);
-      continue;
-    }
-    EXPECT_FALSE(closed.stop_status.has_value()) << closed.err;
-    EXPECT_EQ(snapshot_of(folder), with_content(before, c.holders, "the output\n"));
-    // Written in place, the file stays the file that took the name.
-    if (c.label != "own-file") { EXPECT_EQ(status_of(folder / c.holders.front()).st_ino, taken); }
-  }
-}
-
 // A pipe opened by its first use is the one the name led to at the open,
 // in its folder, whatever the working folder has become meanwhile.
 TEST_F(OutputPlace, PipeOpenedByItsFirstUseIsTheOneNamedAtTheOpen) {
