@@ -2,8 +2,10 @@
 //
 // An output's new file that has a name before it takes its place (a file
 // system without unnamed files, staged content named for a moment, the
-// moment between naming a complete new file and renaming it into place)
-// is entered here by its folder and its name.  When one of the ending
+// moment between naming a complete new file and renaming it into place),
+// and the file of an output of status "new", made under its final name
+// and written there until its close, is entered here by its folder and
+// its name.  When one of the ending
 // signals ends the process (see ending_signals.hpp), each name entered is
 // removed; then the signal ends the process as it would have.
 //

@@ -1,6 +1,8 @@
-// What each open status allows, for a unit that is not written whole as a
-// new file takes the place of its final one (see units.hpp): one rule for
-// each way of writing and each status.
+// What each open status allows (see units.hpp): one rule for each way of
+// writing and each status.  A unit written whole (written from its start,
+// its bytes taking the place of its final file when it is closed) follows
+// only whether the file must exist and whether the open is one exclusive
+// create.
 #pragma once
 
 #include "runtime/units.hpp"
@@ -18,7 +20,7 @@ struct rule {
   int flags = 0;               // the open's flags
   bool writes = false;         // the descriptor allows writing
   bool must_exist = false;     // a missing file is refused
-  bool made_new = false;       // the open is one exclusive create (a whole unit's file is removed again with it)
+  bool made_new = false;       // the open is one exclusive create (a whole unit's file is then written as it stands)
   bool makes_missing = false;  // a missing file is made by an exclusive create, and written
   bool defers_special = false; // a pipe or device is opened by the unit's first use instead
 };

@@ -49,29 +49,44 @@ std::string hidden_name(const std::string& base) {
   return name;
 }
 
-// Gives a file a hidden name in the folder: make(name) is an exclusive
-// create or link (0, or the error).  The name is entered before it is
-// taken and counts as this process's only once make succeeded, so that an
-// ending signal removes it from then on and never removes a file of that
-// name that another made.  An output that cannot be entered is refused.
+// Gives a file the name in the folder: make(name) is an exclusive create
+// or link (0, or the error).  The name is entered before it is taken and
+// counts as this process's only once make succeeded, so that an ending
+// signal removes it from then on and never removes a file of that name
+// that another made.  An output that cannot be entered is refused.
+template <typename Make>
+int take_name(int folder, std::string name, new_file& f, Make make) {
+  ending_signals::held_back held;
+  int entry = hidden_names::enter(folder, name.c_str());
+  if (entry < 0) return ENOMEM;
+  if (int err = make(name); err != 0) {
+    hidden_names::leave(entry);
+    return err;
+  }
+  hidden_names::confirm(entry);
+  f.name = std::move(name);
+  f.entry = entry;
+  return 0;
+}
+
+// Gives a file a hidden name in the folder, as take_name gives a name.
 template <typename Make>
 int take_hidden_name(int folder, const std::string& base, new_file& f, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = hidden_name(base);
-    ending_signals::held_back held;
-    int entry = hidden_names::enter(folder, name.c_str());
-    if (entry < 0) return ENOMEM;
-    int err = make(name);
-    if (err == 0) {
-      hidden_names::confirm(entry);
-      f.name = std::move(name);
-      f.entry = entry;
-      return 0;
-    }
-    hidden_names::leave(entry);
-    if (err != EEXIST) return err;
+    if (int err = take_name(folder, hidden_name(base), f, make); err != EEXIST) return err;
   }
   return EEXIST;
+}
+
+// The exclusive create of a new file of the name, open for reading and
+// writing.
+auto exclusive_create(int folder, new_file& made, mode_t mode) {
+  return [folder, &made, mode](const std::string& name) {
+    int fd = d::open_descriptor(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, folder);
+    if (fd < 0) return errno;
+    made.fd = owned_fd(fd);
+    return 0;
+  };
 }
 
 }  // namespace
@@ -79,12 +94,11 @@ int take_hidden_name(int folder, const std::string& base, new_file& f, Make make
 int unnamed_file(int folder, mode_t mode) { return d::open_descriptor(".", O_TMPFILE | O_RDWR, mode, folder); }
 
 int create_named(int folder, const std::string& base, new_file& made, mode_t mode) {
-  return take_hidden_name(folder, base, made, [&](const std::string& name) {
-    int fd = d::open_descriptor(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, folder);
-    if (fd < 0) return errno;
-    made.fd = owned_fd(fd);
-    return 0;
-  });
+  return take_hidden_name(folder, base, made, exclusive_create(folder, made, mode));
+}
+
+int create_entered(int folder, const std::string& name, new_file& made) {
+  return take_name(folder, name, made, exclusive_create(folder, made, 0666));
 }
 
 int link_unnamed(int fd, int folder, const std::string& name) {

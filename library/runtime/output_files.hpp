@@ -52,8 +52,9 @@ bool no_new_files(int err);
 // The file system has no unnamed files (the kernels' answers differ).
 bool no_unnamed_files(int err);
 
-// A new file, with the hidden name it has until it takes its place (none
-// while it is unnamed) and its entry for removal on an ending signal.
+// A new file, with the name it has until it takes its place (a hidden
+// name; none while it is unnamed; its final name where it is made under
+// it) and its entry for removal on an ending signal.
 struct new_file {
   descriptors::owned_fd fd;
   std::string name;
@@ -67,6 +68,12 @@ int unnamed_file(int folder, mode_t mode);
 // Creates a file with a hidden name in the folder (exclusively), private
 // unless told otherwise.  0 or the error.
 int create_named(int folder, const std::string& base, new_file& made, mode_t mode = 0600);
+
+// Creates the file of the name in the folder by one exclusive create
+// (which refuses any file there, a link included), with the mode a new
+// file of the process gets, and enters it for removal on an ending signal
+// as a hidden name is: made.name is then that name.  0 or the error.
+int create_entered(int folder, const std::string& name, new_file& made);
 
 // Gives the unnamed file open as fd a hidden name in the folder.  0, the
 // error, or ENOENT where neither /proc nor the kernel lets this process

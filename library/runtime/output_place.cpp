@@ -34,6 +34,13 @@ struct direct_state {
   bool as_it_stands = false;  // a name through /proc's links, opened as the shell's ">" opens it
 };
 
+// A new output made under its final name by one exclusive create (status
+// "new"), written as it stands: entered for removal on an ending signal
+// until its end, and removed where it is discarded.
+struct made_state {
+  files::new_file file;
+};
+
 // The output's file as the open settled it.
 struct identity {
   bool known = false;  // the file it is
@@ -49,7 +56,7 @@ struct identity {
 struct target::state {
   std::string name;        // as the output was opened by
   files::final_file file;  // the final file, as the last look at the name found it
-  std::variant<direct_state, renamed::state, in_place::state> route;
+  std::variant<direct_state, renamed::state, in_place::state, made_state> route;
   identity id;
 };
 
@@ -179,12 +186,31 @@ outcome open_direct(target::state& t, output_walk::place& where, bool defer, boo
   return open_direct_file(t, O_WRONLY | O_CREAT | O_TRUNC, at_open);
 }
 
-// One look at the name: the route its facts choose, opened.
+// Makes the output's file under its final name (where, a missing name in
+// its folder) by one exclusive create: the name is refused where any file
+// is there, a link included.  0, or the system's error number.
+int open_made(target::state& t, output_walk::place& where) {
+  // A name without a folder of its own is a link through /proc.
+  if (!where.folder) return EEXIST;
+  take_record(t, where);
+  made_state& m = t.route.emplace<made_state>();
+  const int folder = t.file.folder.get();
+  if (int err = files::create_entered(folder, t.file.base, m.file); err != 0) return err;
+  struct stat st {};
+  if (::fstat(m.file.fd.get(), &st) != 0) return errno;
+  know_file(t.id, st);
+  return 0;
+}
+
+// One look at the name: the route its facts choose, opened.  After the
+// output's open, a file planted in a shared folder refuses it (see
+// output_route::facts).
 outcome open_once(target::state& t, output_walk::place& where, bool defer, bool at_open) {
   if (where.what == output_walk::found::direct) return open_direct(t, where, defer, at_open);
   std::vector<std::string> labels;
   const output_route::facts f = output_route::read_facts(where, labels);
   take_record(t, where);
+  if (f.planted && !at_open) return outcome::of(EACCES);
   if (output_route::choose(f) == output_route::route::in_place) return start_in_place(t, at_open, {});
   return open_renamed(t, where.folder_st, labels, at_open);
 }
@@ -210,7 +236,8 @@ int place(target::state& t, output_walk::place& where, bool defer, bool at_open)
 // looked at again.  look_again where the new file is to be renamed onto
 // what is there now (a file that a rename changes nothing of, or none
 // again), in_place where that is written in place; a device or pipe there
-// fails.
+// fails, and so does a file planted in a shared folder (see
+// output_route::facts).
 outcome look_at_taken_name(target::state& t) {
   output_walk::place now;
   const int err = output_walk::look_at(std::move(t.file.folder), t.file.base, t.name, now);
@@ -220,6 +247,7 @@ outcome look_at_taken_name(target::state& t) {
   t.file.folder = std::move(now.folder);
   if (err != 0) return outcome::of(err);
   if (direct) return outcome::of(EEXIST);
+  if (f.planted) return outcome::of(EACCES);
   t.file.exists = now.exists;
   t.file.through_link = now.link;
   t.file.found = now.st;
@@ -241,6 +269,7 @@ outcome commit_renamed(target::state& t) {
 // record closed.
 void end(target::state& t) {
   if (auto* r = std::get_if<renamed::state>(&t.route)) files::drop(t.file.folder.get(), r->file);
+  if (auto* m = std::get_if<made_state>(&t.route)) files::drop(t.file.folder.get(), m->file);
   t.route = direct_state{};
   t.file = files::final_file{};
   t.id = identity{};
@@ -266,6 +295,7 @@ target& target::operator=(target&& other) noexcept {
 int target::fd() const {
   if (const auto* r = std::get_if<renamed::state>(&state_->route)) return r->file.fd.get();
   if (const auto* p = std::get_if<in_place::state>(&state_->route)) return p->stage.fd();
+  if (const auto* m = std::get_if<made_state>(&state_->route)) return m->file.fd.get();
   return std::get<direct_state>(state_->route).file.get();
 }
 
@@ -324,10 +354,10 @@ int target::write(const char* bytes, std::size_t count, std::int64_t offset) {
   return d::write_all(fd(), bytes, count, offset);
 }
 
-int open(const std::string& name, output_walk::place&& where, bool defer, target& t) {
+int open(const std::string& name, output_walk::place&& where, bool defer, bool exclusive, target& t) {
   target::state& s = *t.state_;
   s.name = name;
-  return place(s, where, defer, true);
+  return exclusive ? open_made(s, where) : place(s, where, defer, true);
 }
 
 int commit(target& t, const std::function<void(pid_t)>& waiting) {
@@ -338,6 +368,11 @@ int commit(target& t, const std::function<void(pid_t)>& waiting) {
     err = in_place::commit(*p, waiting);
   } else if (auto* direct = std::get_if<direct_state>(&s.route)) {
     if (int closed = direct->file.close(); err == 0) err = closed;
+  } else if (auto* m = std::get_if<made_state>(&s.route)) {
+    // Complete: the file stays, and its entry goes (closed with a failure,
+    // it goes too).
+    err = m->file.fd.close();
+    if (err == 0) files::forget_name(s.file.folder.get(), m->file, false);
   }
   end(s);
   return err;
@@ -348,10 +383,12 @@ void discard(target& t) { end(*t.state_); }
 void release(target& t) {
   target::state& s = *t.state_;
   // The entries left are this process's copies; the parent keeps its own.
-  if (auto* r = std::get_if<renamed::state>(&s.route)) {
-    r->file.name.clear();
-    hidden_names::leave(r->file.entry);
-  }
+  auto leave = [](files::new_file& f) {
+    f.name.clear();
+    hidden_names::leave(f.entry);
+  };
+  if (auto* r = std::get_if<renamed::state>(&s.route)) leave(r->file);
+  if (auto* m = std::get_if<made_state>(&s.route)) leave(m->file);
   end(s);
 }
 

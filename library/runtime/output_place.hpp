@@ -16,6 +16,9 @@
 //    a link leads to: the content is staged (output_stage.hpp) and copied
 //    in when complete and when its room is in hand, so that an output that
 //    does not fit leaves the file as it was;
+//  - made (status "new"): a new file made under the final name by one
+//    exclusive create at the open and written as it stands, entered in
+//    the hidden names until the output's end;
 //  - direct: devices, pipes, terminals, sockets and names into /proc,
 //    written as they stand.  A name for one of the process's own open
 //    descriptors writes through a duplicate of it, so that the output lands
@@ -27,7 +30,9 @@
 // in place, look again (the name leads elsewhere than its look found:
 // switched meanwhile), or failed.  Only this dispatcher acts on them: it
 // looks at the name again in the folder it holds and decides the route
-// anew, a few times at most.
+// anew, a few times at most.  A file that another user planted under the
+// name meanwhile, in a sticky folder open to all, refuses the output then
+// (EACCES), as the kernel refuses an open that may create it there.
 #pragma once
 
 #include <sys/stat.h>
@@ -89,7 +94,7 @@ class target {
   struct state;
 
  private:
-  friend int open(const std::string&, output_walk::place&&, bool, target&);
+  friend int open(const std::string&, output_walk::place&&, bool, bool, target&);
   friend int commit(target&, const std::function<void(pid_t)>&);
   friend void discard(target&);
   friend void release(target&);
@@ -98,9 +103,12 @@ class target {
 
 // Opens the output that the walked name leads to (where, from
 // output_walk::walk of the name).  With defer, an existing device, pipe or
-// socket is left for its first use to open.  0, or the system's error
-// number.
-int open(const std::string& name, output_walk::place&& where, bool defer, target& t);
+// socket is left for its first use to open.  With exclusive, the output
+// is a new file made under its final name by one exclusive create (EEXIST
+// where any file has the name, a link included) and written as it stands:
+// an ending signal removes it until the output's end, and so does its
+// discarding.  0, or the system's error number.
+int open(const std::string& name, output_walk::place&& where, bool defer, bool exclusive, target& t);
 
 // The output is complete: it takes its final place and the target is
 // closed.  waiting is told once where the output waits for another

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -43,7 +44,9 @@ bool read_umask(mode_t& mask) {
 }
 
 // The lock of the folders known below, taken around fork, so that a child
-// never finds it held by a thread it does not have.
+// never finds it held by a thread it does not have.  It is never waited
+// for: a fork may hold it while it waits for a call of another thread to
+// end (see unit_table.cpp), and that call then asks its folder itself.
 std::mutex known_folders_lock;
 
 __attribute__((constructor(101))) void lock_known_folders_around_fork() {
@@ -62,8 +65,7 @@ bool has_default_acl(int folder, const struct stat& folder_st) {
   std::mutex& lock = known_folders_lock;
   static known_folder known[16];
   static std::size_t next = 0;
-  {
-    std::lock_guard<std::mutex> held(lock);
+  if (std::unique_lock<std::mutex> held(lock, std::try_to_lock); held.owns_lock()) {
     for (const known_folder& k : known) {
       if (k.ino != 0 && k.dev == folder_st.st_dev && k.ino == folder_st.st_ino) return k.acl;
     }
@@ -71,9 +73,10 @@ bool has_default_acl(int folder, const struct stat& folder_st) {
   const std::string path = d::descriptor_name(folder);
   const bool acl =
       ::getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
-  std::lock_guard<std::mutex> held(lock);
-  known[next] = {folder_st.st_dev, folder_st.st_ino, acl};
-  next = (next + 1) % std::size(known);
+  if (std::unique_lock<std::mutex> held(lock, std::try_to_lock); held.owns_lock()) {
+    known[next] = {folder_st.st_dev, folder_st.st_ino, acl};
+    next = (next + 1) % std::size(known);
+  }
   return acl;
 }
 
@@ -140,6 +143,13 @@ int name_unnamed(const final_file& final, state& s) {
   return 0;
 }
 
+// The named new file, open again after its descriptor was closed for its
+// naming.
+bool reopen_named(int folder, state& s) {
+  s.file.fd = owned_fd(d::open_descriptor(s.file.name.c_str(), O_RDWR, 0, folder));
+  return static_cast<bool>(s.file.fd);
+}
+
 // The new file, named, takes the final file's place by a rename.  A rename
 // refused onto an existing file (a mount point) sends its content in
 // place.
@@ -155,15 +165,64 @@ outcome rename_onto(const final_file& final, state& s) {
     }
   }
   if (refused == 0) return {};
-  if (final.exists && refused != ENOENT) {
-    s.file.fd = owned_fd(d::open_descriptor(s.file.name.c_str(), O_RDWR, 0, folder));
-    if (s.file.fd) {
-      files::forget_name(folder, s.file, true);
-      return outcome::in_place(refused);
-    }
+  if (final.exists && refused != ENOENT && reopen_named(folder, s)) {
+    files::forget_name(folder, s.file, true);
+    return outcome::in_place(refused);
   }
   files::drop(folder, s.file);
   return outcome::of(refused);
+}
+
+// The file system has no hard links (vfat, exFAT, some FUSE file systems).
+bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+// The file system has no rename that refuses a file under the new name
+// (NFS, some FUSE file systems).
+bool no_exclusive_rename(int err) { return err == EINVAL || err == EOPNOTSUPP || err == ENOSYS; }
+
+// Where the file system has neither hard links nor an exclusive rename:
+// the name is taken by the exclusive create of an empty file of the
+// process's own, which the named new file then replaces by a rename.
+int rename_onto_own_placeholder(int folder, const std::string& base, state& s) {
+  files::new_file placeholder;
+  if (int err = files::create_entered(folder, base, placeholder); err != 0) return err;
+  placeholder.fd.close();
+  if (::renameat(folder, s.file.name.c_str(), folder, base.c_str()) != 0) {
+    const int err = errno;
+    files::drop(folder, placeholder);
+    return err;
+  }
+  files::forget_name(folder, s.file, false);
+  files::forget_name(folder, placeholder, false);
+  return 0;
+}
+
+// A new output's named file takes the final name only where that is
+// still free: it is linked to the name and its hidden name removed (where
+// the file system has no hard links, it is renamed onto the name by a
+// rename that refuses a file there; without that either, onto its own
+// empty file), never renamed over a file that took the name meanwhile.
+// look_again where one did (the new file open again, for what the name
+// leads to now).
+outcome name_new_output(const final_file& final, state& s) {
+  const int folder = final.folder.get();
+  const char* name = s.file.name.c_str();
+  const char* base = final.base.c_str();
+  int err = 0;
+  {
+    ending_signals::held_back held;
+    if (::linkat(folder, name, folder, base, 0) == 0) {
+      files::forget_name(folder, s.file, true);
+    } else if (err = errno; no_hard_links(err)) {
+      err = ::renameat2(folder, name, folder, base, RENAME_NOREPLACE) == 0 ? 0 : errno;
+      if (err == 0) files::forget_name(folder, s.file, false);
+      if (no_exclusive_rename(err)) err = rename_onto_own_placeholder(folder, final.base, s);
+    }
+  }
+  if (err == 0) return {};
+  if (err == EEXIST && reopen_named(folder, s)) return outcome::look_again();
+  files::drop(folder, s.file);
+  return outcome::of(err);
 }
 
 }  // namespace
@@ -225,7 +284,7 @@ outcome commit(const final_file& final, state& s) {
     files::drop(folder, s.file);
     return outcome::of(err);
   }
-  return rename_onto(final, s);
+  return final.exists ? rename_onto(final, s) : name_new_output(final, s);
 }
 
 owned_fd take_content(const final_file& final, state& s) {

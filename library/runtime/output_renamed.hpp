@@ -12,7 +12,12 @@
 // cannot be caught between the naming and the rename leaves it, on every
 // file system.  Where the file system has no unnamed files, the new file
 // is named beside the final one (".NAME.XXXXXXXXXXXX.part") from the
-// start.
+// start; a new output's is then linked to its final name and its hidden
+// name removed (where the file system has no hard links, renamed by a
+// rename that refuses a file under the name; without that either, onto
+// an empty file that an exclusive create made under the name first), so
+// that a new output never takes the place of a file that took its name
+// meanwhile.
 //
 // What only trying tells sends the output in place instead: a folder that
 // takes no new file, a group or security label the new file cannot have,

@@ -33,6 +33,8 @@ facts read_facts(const output_walk::place& where, std::vector<std::string>& labe
   f.owner_may_write = me == 0 || (st.st_mode & S_IWUSR) != 0;
   f.set_id = (st.st_mode & (S_ISUID | S_ISGID)) != 0;
   f.inode_flags = where.attributes != 0;
+  const mode_t shared = S_ISVTX | S_IWOTH;
+  f.planted = !f.owned && st.st_uid != where.folder_st.st_uid && (where.folder_st.st_mode & shared) == shared;
   if (choose(f) != route::renamed) return f;
   // Extended attributes, read through the folder's descriptor.
   const std::string path = descriptors::descriptor_name(where.folder.get(), where.base);

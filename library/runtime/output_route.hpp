@@ -40,6 +40,13 @@ struct facts {
   bool access_acl = false;       // an access ACL beyond the permission bits
   bool other_attributes = false; // extended attributes other than its security label
   bool inode_flags = false;      // flags of its inode that a new file would not have
+  // A file of another owner (neither the runner nor the folder's owner)
+  // in a sticky folder that every user may write (as /tmp): the kernel
+  // refuses an open of it that may create (EACCES) where
+  // fs.protected_regular is set, and an open in place that follows the
+  // output's own open refuses it whatever that setting, so that a file
+  // planted under an output's name never receives the output.
+  bool planted = false;
 };
 
 route choose(const facts& f);

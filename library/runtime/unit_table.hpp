@@ -34,7 +34,6 @@ struct unit_state {
   bool deferred = false;      // not written whole: a pipe or device, opened by the first read or write
   bool whole = false;         // written from its start to its final place (see output_place)
   output_place::target out;          // a whole unit's output, which knows its file
-  bool made_new = false;      // made by this open ("new"): removed again when the unit is discarded
   bool can_write = false;     // the descriptor allows writing now
   bool cut_on_write = false;  // the first write cuts the file at the current position
   bool append = false;

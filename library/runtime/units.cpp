@@ -89,8 +89,13 @@ io_result refuse_open(const std::string& shown, int err) {
   return refuse(err, "cannot open " + shown + ": " + d::error_text(err));
 }
 
-// Opens an output written whole (see output_place).
-io_result open_whole(unit_state& u, const std::string& shown, const open_options& options) {
+namespace statuses = runtime::open_statuses;
+
+// Opens an output written whole (see output_place), as the status's rule
+// allows: a missing file is refused where it must exist, and "new" is one
+// exclusive create of the file, written as it stands.
+io_result open_whole(unit_state& u, const std::string& shown, const open_options& options,
+                     const statuses::rule& rule) {
   output_walk::place where;
   if (int err = output_walk::walk(u.name, where); err != 0) return refuse_open(shown, err);
   if (any_file_unit_open()) {
@@ -99,8 +104,11 @@ io_result open_whole(unit_state& u, const std::string& shown, const open_options
       return refuse_held(shown, *other);
     }
   }
+  if (rule.must_exist && !where.exists) return refuse_open(shown, ENOENT);
   const bool stream = options.form == file_form::stream;
-  if (int err = place::open(u.name, std::move(where), !stream, u.out); err != 0) return refuse_open(shown, err);
+  if (int err = place::open(u.name, std::move(where), !stream, rule.made_new, u.out); err != 0) {
+    return refuse_open(shown, err);
+  }
   u.whole = true;
   u.can_write = u.out.fd() >= 0;
   return {};
@@ -134,11 +142,6 @@ void drop_unit(unit_state& u) {
   if (u.whole) {
     place::discard(u.out);
     return;
-  }
-  // A file this unit made goes with it, where its name still is that file.
-  struct stat st {};
-  if (u.made_new && u.known && ::stat(u.name.c_str(), &st) == 0 && st.st_dev == u.dev && st.st_ino == u.ino) {
-    ::unlink(u.name.c_str());
   }
   d::close_descriptor(u.fd);
   u.fd = -1;
@@ -182,10 +185,12 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   u->form = options.form;
   const bool writes_from_start = options.form == file_form::stream ? options.action == stream_action::write
                                                                      : !options.append;
-  // A whole output of status "new" is one exclusive create, below: it
-  // refuses a link, and it is removed again where the unit is discarded.
-  if (options.whole && writes_from_start && options.status != file_status::new_file) {
-    if (io_result opened = open_whole(*u, shown, options); !opened.ok()) return opened;
+  const statuses::use how = options.form == file_form::stream ? statuses::use::stream_write
+                            : options.append                  ? statuses::use::append
+                                                              : statuses::use::records;
+  const statuses::rule& rule = statuses::rule_for(how, options.status);
+  if (options.whole && writes_from_start) {
+    if (io_result opened = open_whole(*u, shown, options, rule); !opened.ok()) return opened;
     unit_table::opened_whole(*u);
     return enter_opened(unit, u, shown);
   }
@@ -199,11 +204,6 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
   // A pipe, terminal or device: opening it may wait for its other end, and
   // it can be neither emptied nor replaced.
   const bool special = exists && !S_ISREG(st.st_mode);
-  namespace statuses = runtime::open_statuses;
-  const statuses::use how = options.form == file_form::stream ? statuses::use::stream_write
-                            : options.append                  ? statuses::use::append
-                                                              : statuses::use::records;
-  const statuses::rule& rule = statuses::rule_for(how, options.status);
   if (rule.must_exist && !exists) return refuse_open(shown, ENOENT);
   int fd = -1;
   int err = 0;
@@ -220,7 +220,6 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
     u->deferred = true;
   } else if (attempt(rule.flags)) {
     u->can_write = rule.writes;
-    u->made_new = rule.made_new && options.whole;
   } else if (err == ENOENT && rule.makes_missing) {
     if (attempt(O_RDWR | O_CREAT | O_EXCL)) {
       u->can_write = true;

@@ -106,7 +106,9 @@ struct open_options {
   // final file and every link stay as they were.  With status "new" the
   // file is made at the open by one exclusive create (which refuses a
   // link), written as it stands, and removed again where the unit is
-  // discarded.
+  // discarded or an ending signal ends the process before its close.  As
+  // for every unit, status "old" refuses a missing file (a written byte
+  // stream excepted).
   bool whole = false;
 };
 

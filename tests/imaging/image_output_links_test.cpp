@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -468,6 +469,145 @@ TEST(ImageOutputLinks, LinkPlantedInASharedFolderIsFollowedAsTheKernelFollowsIt)
     }
     for (const auto& [folder, snapshot] : before) {
       EXPECT_EQ(folder_snapshot(dir.path() / folder), snapshot) << what << ": " << folder;
+    }
+  }
+}
+
+// The file systems a new output may meet: with unnamed files; without
+// them (the new file named beside its final name, and linked to it); and
+// also without hard links (renamed onto its name by a rename that refuses
+// a file there), or without an exclusive rename as well (renamed onto an
+// empty file that it made under the name first).
+struct file_system_case {
+  const char* what;
+  bool unnamed_files;
+  bool hard_links;
+  bool exclusive_rename;
+};
+
+const std::vector<file_system_case> new_output_file_systems = {
+    {"with unnamed files", true, true, true},
+    {"without unnamed files", false, true, true},
+    {"without unnamed files or hard links", false, false, true},
+    {"without unnamed files, hard links or an exclusive rename", false, false, false},
+};
+
+void meet(const file_system_case& f, run_limits& limits) {
+  if (!f.unnamed_files) test_support::without_unnamed_files(limits);
+  if (!f.hard_links) test_support::without_hard_links(limits, !f.exclusive_rename);
+}
+
+// A new output whose name another file took while the run wrote it (the
+// run held at its first write into its new file: see hold_write.cpp) is
+// put where the name leads at its end, on every file system: renamed onto
+// the runner's own file; written in place into a file with a second link
+// or the file a link leads to (each the same file as before, the link
+// kept), and into a file of the folder's owner in a sticky folder open to
+// all; refused by a pipe there (EEXIST) and by a file that another user
+// planted in a sticky folder open to all (EACCES, whatever
+// fs.protected_regular says), which stay as they were.  Nothing else is
+// left in the folder.
+TEST(ImageOutputLinks, NewOutputWhoseNameWasTakenMeanwhileGoesWhereTheNameLeadsNow) {
+  const auto user = test_support::other_user();
+  struct taken_case {
+    const char* what;
+    bool other_user;                                  // the case needs another user than the runner
+    std::function<void(const fs::path&)> take;        // gives the name out.pgm in the folder to another file
+    std::vector<std::string> holders;                 // the entries that then hold the output; none: refused
+    bool in_place = true;                             // the first holder stays the file that took the name
+    int refusal = 0;
+    std::function<void(const fs::path&)> arrange = {};  // the folder, before the run
+  };
+  auto planted_by = [&user](const fs::path& f) {
+    write_file(f / "out.pgm", "taken\n");
+    fs::permissions(f / "out.pgm", fs::perms(0666));
+    give_to(f / "out.pgm", *user);
+  };
+  auto shared = [](const fs::path& f) { fs::permissions(f, fs::perms(01777)); };
+  const std::vector<taken_case> cases = {
+      {"the runner's own file", false, [](const fs::path& f) { write_file(f / "out.pgm", "taken\n"); },
+       {"out.pgm"}, false},
+      {"a second link",
+       false,
+       [](const fs::path& f) {
+         write_file(f / "other.pgm", "taken\n");
+         fs::create_hard_link(f / "other.pgm", f / "out.pgm");
+       },
+       {"other.pgm", "out.pgm"}},
+      {"a link",
+       false,
+       [](const fs::path& f) {
+         write_file(f / "real.pgm", "taken\n");
+         fs::create_symlink("real.pgm", f / "out.pgm");
+       },
+       {"real.pgm"}},
+      {"a pipe", false, [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "out.pgm").c_str(), 0600), 0); }, {}, true,
+       EEXIST},
+      {"another user's file in a sticky folder open to all", true, planted_by, {}, true, EACCES, shared},
+      {"the folder owner's file in its sticky folder open to all", true, planted_by, {"out.pgm"}, true, 0,
+       [&](const fs::path& f) {
+         shared(f);
+         give_to(f, *user);
+       }},
+  };
+  const plain_run plain = plain_mean();
+  for (const file_system_case& fs_case : new_output_file_systems) {
+    for (const taken_case& c : cases) {
+      if (c.other_user && !user) continue;  // only root plants another user's file
+      const std::string what = std::string(c.what) + ", " + fs_case.what;
+      temp_dir dir;
+      const fs::path folder = dir.path() / "out";
+      fs::create_directory(folder);
+      write_file(folder / "in.pgm", checkerboard());
+      if (c.arrange) c.arrange(folder);
+      temp_dir marks;
+      const fs::path mark = marks.path() / "held";
+      run_limits limits = within(60);
+      meet(fs_case, limits);
+      test_support::hold_write(limits, mark);
+      started_program run(program_path("stackmean"), {"--outfile=out.pgm", "in.pgm"}, folder, limits);
+      const bool held = test_support::wait_for_file(mark, run.pid(), 60);
+      EXPECT_TRUE(held) << what << ": the run was not held at its first write";
+      if (held) {
+        c.take(folder);
+        if (HasFatalFailure()) return;
+      }
+      // What the folder holds now, but for the input and the run's own
+      // hidden new file.
+      auto before = folder_snapshot(folder);
+      std::erase_if(before, [](const auto& entry) {
+        return entry.first == "in.pgm" || entry.first.starts_with(".out.pgm.");
+      });
+      // The file that took the name (for a refusal, the name itself).
+      const fs::path taker = folder / (c.holders.empty() ? "out.pgm" : c.holders.front());
+      struct stat taken {};
+      EXPECT_EQ(::lstat(taker.c_str(), &taken), 0) << what;
+      fs::remove(mark);
+      auto r = run.finish();
+      auto after = folder_snapshot(folder);
+      after.erase("in.pgm");
+      if (c.holders.empty()) {
+        EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+        EXPECT_EQ(r.err, "Error: writing file \"out.pgm\": " + std::string(std::strerror(c.refusal)) + "\n") << what;
+        EXPECT_EQ(after, before) << what;
+        struct stat now {};
+        EXPECT_EQ(::lstat(taker.c_str(), &now), 0) << what;
+        EXPECT_EQ(std::make_pair(now.st_ino, now.st_uid), std::make_pair(taken.st_ino, taken.st_uid)) << what;
+        continue;
+      }
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.out, plain.out) << what;
+      for (const std::string& holder : c.holders) {
+        std::string& entry = before[holder];
+        entry = entry.substr(0, entry.find(':')) + ": " + plain.file;
+      }
+      EXPECT_TRUE(after == before) << what << ": " << after.size() << " entries";
+      // Written in place, the file stays the file that took the name.
+      if (c.in_place) {
+        struct stat now {};
+        EXPECT_EQ(::lstat(taker.c_str(), &now), 0) << what;
+        EXPECT_EQ(std::make_pair(now.st_ino, now.st_uid), std::make_pair(taken.st_ino, taken.st_uid)) << what;
+      }
     }
   }
 }

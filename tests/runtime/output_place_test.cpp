@@ -378,16 +378,21 @@ TEST_F(OutputPlace, CheckingThatAnOutputMayBeWrittenCreatesNothing) {
   }
 }
 
-// The child's side of a signal test: an output of some hundred kilobytes,
-// most of it already in its new file when the signal comes.  Tells on its
-// standard output that the new file was there.
-void write_then_raise(const fs::path& out, int sig) {
-  auto opened = runtime::open_unit(10, out.string(), whole_output());
+// The child's side of a signal test: an output of some hundred kilobytes
+// (of status replace, or new), most of it already in its new file when the
+// signal comes.  Tells on its standard output that the new file was there.
+void write_then_raise(const fs::path& out, int sig, runtime::file_status status = runtime::file_status::replace) {
+  runtime::open_options options = whole_output();
+  options.status = status;
+  auto opened = runtime::open_unit(10, out.string(), options);
   if (!opened.ok()) runtime::stop_with_text(opened.message, 3);
   const std::string line(99, 'x');
   for (int i = 0; i < 2000; ++i) runtime::write_record(10, line);
-  const auto unnamed = own_new_files();
-  if (unnamed.size() == 1 && unnamed[0].size >= 100000) {
+  std::vector<test_support::held_file> written;
+  for (test_support::held_file& f : test_support::files_written(::getpid())) {
+    if (f.name.starts_with(out.parent_path().string() + "/")) written.push_back(std::move(f));
+  }
+  if (written.size() == 1 && written[0].size >= 100000) {
     static const char seen[] = "new file seen\n";
     if (::write(1, seen, sizeof seen - 1) < 0) runtime::stop(4);
   }
@@ -402,15 +407,27 @@ void no_core_file() {
   ::prctl(PR_SET_DUMPABLE, 0);
 }
 
+// So also for an output of status "new", made under its final name and
+// written there: the signal takes it with it.
 TEST_F(OutputPlace, EndingSignalRemovesTheNewFileAndEndsTheProcess) {
+  struct output_case {
+    std::string label;
+    bool existing;  // an old file of the name
+    runtime::file_status status;
+  };
+  const std::vector<output_case> outputs = {
+      {"new", false, runtime::file_status::replace},
+      {"existing", true, runtime::file_status::replace},
+      {"status-new", false, runtime::file_status::new_file},
+  };
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) {
-    for (bool existing : {false, true}) {
-      SCOPED_TRACE(std::string(strsignal(sig)) + (existing ? " over an existing file" : " of a new file"));
-      const fs::path folder = case_folder(std::string(sigabbrev_np(sig)) + (existing ? "-existing" : "-new"));
+    for (const output_case& c : outputs) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", " + c.label);
+      const fs::path folder = case_folder(std::string(sigabbrev_np(sig)) + "-" + c.label);
       const fs::path out = folder / "out.pgm";
-      if (existing) write_file(out, "old\n");
+      if (c.existing) write_file(out, "old\n");
       const auto before = snapshot_of(folder);
-      test_support::child_program child(no_core_file, [&] { write_then_raise(out, sig); });
+      test_support::child_program child(no_core_file, [&] { write_then_raise(out, sig, c.status); });
       const auto r = child.finish();
       EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
       EXPECT_EQ(r.out, "new file seen\n");
@@ -454,57 +471,6 @@ TEST_F(OutputPlace, ForkedChildKilledBySignalLeavesTheParentsNewFile) {
   EXPECT_EQ(read_file(out), big_content);
   EXPECT_TRUE(own_new_files().empty());
   EXPECT_EQ(snapshot_of(dir.path()).size(), 1u);
-}
-
-// A new output whose name another file took while it was written is put
-// where the name leads at its end: renamed onto the runner's own file,
-// written in place into a file with a second link or the file a link
-// leads to (each the same file as before, the link kept); a pipe there
-// refuses it, and stays.  Nothing else is left in the folder.
-TEST_F(OutputPlace, NewOutputWhoseNameWasTakenMeanwhileGoesWhereTheNameLeadsNow) {
-  struct taken_case {
-    std::string label;
-    std::function<void(const fs::path&)> take;  // gives the name out.pgm to another file
-    std::vector<std::string> holders;           // the entries that then hold the output; none: refused
-  };
-  const std::vector<taken_case> cases = {
-      {"own-file", [](const fs::path& f) { write_file(f / "out.pgm", "taken\n"); }, {"out.pgm"}},
-      {"second-link",
-       [](const fs::path& f) {
-         write_file(f / "other.pgm", "taken\n");
-         fs::create_hard_link(f / "other.pgm", f / "out.pgm");
-       },
-       {"other.pgm", "out.pgm"}},
-      {"link",
-       [](const fs::path& f) {
-         write_file(f / "real.pgm", "taken\n");
-         fs::create_symlink("real.pgm", f / "out.pgm");
-       },
-       {"real.pgm"}},
-      {"pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "out.pgm").c_str(), 0600), 0); }, {}},
-  };
-  for (const taken_case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const fs::path folder = case_folder(c.label);
-    const fs::path out = folder / "out.pgm";
-    ASSERT_TRUE(runtime::open_unit(10, out.string(), whole_output()).ok());
-    runtime::write_record(10, "the output");
-    if (own_new_files().size() != 1) GTEST_SKIP() << "the temporary folder has no unnamed files";
-    c.take(folder);
-    const auto before = snapshot_of(folder);
-    const ino_t taken = c.holders.empty() ? 0 : status_of(folder / c.holders.front()).st_ino;
-    const auto closed = run_in_process([] { runtime::close_unit(10); });
-    if (c.holders.empty()) {
-      EXPECT_TRUE(closed.stop_status.has_value());
-      EXPECT_NE(closed.err.find(std::strerror(EEXIST)), std::string::npos) << closed.err;
-      EXPECT_EQ(snapshot_of(folder), before);
-      continue;
-    }
-    EXPECT_FALSE(closed.stop_status.has_value()) << closed.err;
-    EXPECT_EQ(snapshot_of(folder), with_content(before, c.holders, "the output\n"));
-    // Written in place, the file stays the file that took the name.
-    if (c.label != "own-file") { EXPECT_EQ(status_of(folder / c.holders.front()).st_ino, taken); }
-  }
 }
 
 // A pipe opened by its first use is the one the name led to at the open,

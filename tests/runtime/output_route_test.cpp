@@ -1,9 +1,12 @@
 #include "runtime/output_route.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
+
+#include "runtime/output_files.hpp"
 
 namespace {
 
@@ -59,6 +62,51 @@ TEST(OutputRoute, RenameOnlyWhereItChangesNothingAUserSees) {
        route::in_place},
   };
   for (const route_case& c : cases) EXPECT_EQ(choose(c.f), c.expected) << c.label;
+}
+
+// A file is planted where another owner than the runner and the folder's
+// owner holds it in a sticky folder that every user may write.
+TEST(OutputRoute, FileOfAnotherOwnerInASharedStickyFolderIsPlanted) {
+  const uid_t runner = runtime::output_files::user_id();
+  const uid_t other = runner + 1;
+  const uid_t folder_owner = runner + 2;
+  struct planted_case {
+    std::string label;
+    uid_t file_owner;
+    uid_t folder_uid;
+    mode_t folder_mode;
+    bool planted;
+  };
+  const std::vector<planted_case> cases = {
+      {"another owner's file in a sticky folder open to all", other, folder_owner, 01777, true},
+      {"another owner's file in the runner's sticky folder", other, runner, 01777, true},
+      {"the runner's own file there", runner, folder_owner, 01777, false},
+      {"the folder owner's file there", folder_owner, folder_owner, 01777, false},
+      {"another owner's file in a folder open to all, not sticky", other, folder_owner, 0777, false},
+      {"another owner's file in a sticky folder open to its group only", other, folder_owner, 01775, false},
+  };
+  for (const planted_case& c : cases) {
+    runtime::output_walk::place where;
+    where.what = runtime::output_walk::found::file;
+    where.exists = true;
+    where.base = "out.pgm";
+    where.st.st_mode = S_IFREG | 0666;
+    where.st.st_nlink = 1;
+    where.st.st_uid = c.file_owner;
+    where.folder_st.st_mode = S_IFDIR | c.folder_mode;
+    where.folder_st.st_uid = c.folder_uid;
+    std::vector<std::string> labels;
+    EXPECT_EQ(runtime::output_route::read_facts(where, labels).planted, c.planted) << c.label;
+  }
+  // A link is followed by the kernel, which alone judges it.
+  runtime::output_walk::place link;
+  link.what = runtime::output_walk::found::link;
+  link.exists = true;
+  link.link = true;
+  link.st.st_uid = other;
+  link.folder_st.st_mode = S_IFDIR | 01777;
+  std::vector<std::string> labels;
+  EXPECT_FALSE(runtime::output_route::read_facts(link, labels).planted);
 }
 
 TEST(OutputRoute, OnlyTheSecurityLabelIsGivenToEveryNewFile) {

@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -90,57 +92,87 @@ TEST_F(Units, RefusedOpens) {
   EXPECT_FALSE(runtime::unit_is_open(13));
 }
 
-// What each status allows for appended records and written byte streams,
-// on an existing file ("old") and a missing one: whether the open is
-// refused, and what the file holds after "new" is written and the unit
-// closed (none: no file).
-TEST_F(Units, StatusesOfAppendsAndWrittenStreams) {
+// What each status allows for appended records, written byte streams and
+// outputs written whole (records or a stream), on an existing file and a
+// missing one: whether the open is refused (and why, as the plain open
+// says it), and what the file holds after "new" is written and the unit
+// closed (none: no file).  A whole output discarded instead leaves the
+// name as it was.
+TEST_F(Units, StatusesOfAppendsStreamsAndWholeOutputs) {
+  enum class way { append, stream, whole_records, whole_stream };
   struct status_case {
-    bool stream;
+    way how;
     file_status status;
     bool existing;
     std::optional<std::string> after;  // none: the open is refused
+    int refusal = 0;                   // why, where it is refused
   };
   const std::vector<status_case> cases = {
-      {false, file_status::old_file, true, "old\nnew\n"},
-      {false, file_status::old_file, false, std::nullopt},
-      {false, file_status::new_file, true, std::nullopt},
-      {false, file_status::new_file, false, "new\n"},
-      {false, file_status::replace, true, "new\n"},
-      {false, file_status::unknown, true, "old\nnew\n"},
-      {false, file_status::unknown, false, "new\n"},
-      {true, file_status::old_file, true, "new"},
-      {true, file_status::old_file, false, "new"},
-      {true, file_status::new_file, true, std::nullopt},
-      {true, file_status::new_file, false, "new"},
-      {true, file_status::replace, true, "new"},
-      {true, file_status::unknown, false, "new"},
+      {way::append, file_status::old_file, true, "old\nnew\n"},
+      {way::append, file_status::old_file, false, std::nullopt, ENOENT},
+      {way::append, file_status::new_file, true, std::nullopt, EEXIST},
+      {way::append, file_status::new_file, false, "new\n"},
+      {way::append, file_status::replace, true, "new\n"},
+      {way::append, file_status::unknown, true, "old\nnew\n"},
+      {way::append, file_status::unknown, false, "new\n"},
+      {way::stream, file_status::old_file, true, "new"},
+      {way::stream, file_status::old_file, false, "new"},
+      {way::stream, file_status::new_file, true, std::nullopt, EEXIST},
+      {way::stream, file_status::new_file, false, "new"},
+      {way::stream, file_status::replace, true, "new"},
+      {way::stream, file_status::unknown, false, "new"},
+      {way::whole_records, file_status::old_file, true, "new\n"},
+      {way::whole_records, file_status::old_file, false, std::nullopt, ENOENT},
+      {way::whole_records, file_status::new_file, true, std::nullopt, EEXIST},
+      {way::whole_records, file_status::new_file, false, "new\n"},
+      {way::whole_records, file_status::replace, false, "new\n"},
+      {way::whole_records, file_status::unknown, true, "new\n"},
+      {way::whole_stream, file_status::old_file, false, "new"},
+      {way::whole_stream, file_status::new_file, true, std::nullopt, EEXIST},
+      {way::whole_stream, file_status::new_file, false, "new"},
   };
   int n = 0;
   for (const status_case& c : cases) {
-    const std::string what = std::string(c.stream ? "stream" : "append") + ", case " + std::to_string(n);
+    const std::string what = "case " + std::to_string(n);
     const std::string name = dir.file("s" + std::to_string(n++) + ".txt");
     if (c.existing) write_file(name, "old\n");
     runtime::open_options options{c.status};
-    if (c.stream) {
+    const bool stream = c.how == way::stream || c.how == way::whole_stream;
+    if (stream) {
       options.form = file_form::stream;
       options.action = runtime::stream_action::write;
-    } else {
-      options.append = true;
+    }
+    options.append = c.how == way::append;
+    options.whole = c.how == way::whole_records || c.how == way::whole_stream;
+    auto write_new = [&] {
+      if (stream) {
+        const std::string bytes = "new";
+        runtime::write_bytes_at(10, 0, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+      } else {
+        runtime::write_record(10, "new");
+      }
+    };
+    if (options.whole) {
+      ASSERT_EQ(runtime::open_unit(10, name, options).ok(), c.after.has_value()) << what;
+      if (c.after) {
+        write_new();
+        runtime::discard_unit(10);
+        EXPECT_EQ(std::filesystem::exists(name), c.existing) << what;
+        if (c.existing) { EXPECT_EQ(read_file(name), "old\n") << what; }
+      }
     }
     const runtime::io_result opened = runtime::open_unit(10, name, options);
     EXPECT_EQ(opened.ok(), c.after.has_value()) << what << ": " << opened.message;
     if (!opened.ok()) {
+      EXPECT_EQ(opened.code, c.refusal) << what << ": " << opened.message;
+      if (c.refusal == ENOENT) {
+        EXPECT_EQ(opened.message, "cannot open " + runtime::quoted(name) + ": " + std::strerror(ENOENT)) << what;
+      }
       EXPECT_FALSE(runtime::unit_is_open(10)) << what;
       EXPECT_EQ(std::filesystem::exists(name), c.existing) << what;
       continue;
     }
-    if (c.stream) {
-      const std::string bytes = "new";
-      runtime::write_bytes_at(10, 0, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-    } else {
-      runtime::write_record(10, "new");
-    }
+    write_new();
     runtime::close_unit(10);
     EXPECT_EQ(read_file(name), *c.after) << what;
   }

@@ -134,6 +134,11 @@ void without_unnamed_files(run_limits& limits) { preload(limits, SUITE_NO_TMPFIL
 
 void without_fallocate(run_limits& limits) { preload(limits, SUITE_NO_FALLOCATE); }
 
+void without_hard_links(run_limits& limits, bool no_exclusive_rename) {
+  preload(limits, SUITE_NO_LINKS);
+  if (no_exclusive_rename) limits.environment.push_back("SUITE_NO_EXCLUSIVE_RENAME=1");
+}
+
 namespace {
 
 // Whether the child has ended; it is left for the test to collect.

@@ -101,6 +101,11 @@ void add_sanitizer_option(run_limits& limits, const std::string& options);
 // into it takes them away (see no_tmpfile.cpp).
 void without_unnamed_files(run_limits& limits);
 
+// The run is on file systems without hard links, and with
+// no_exclusive_rename without a rename that refuses a file under the new
+// name either (see no_links.cpp).
+void without_hard_links(run_limits& limits, bool no_exclusive_rename = false);
+
 // The run is on file systems without fallocate: a library preloaded into
 // it makes every call fail (see no_fallocate.cpp).  Both may be given.
 void without_fallocate(run_limits& limits);
