@@ -80,10 +80,10 @@
 //
 // A thread's cancellation (pthread_cancel) is acted on only where its
 // unwinding leaves nothing half done, as a stop there would: at the start
-// of open_unit, and of close_unit and while a file written in place waits
-// there for another process's lock (before its output touches the final
-// file), where a write sends a unit's pending bytes to its file, before a
-// read from a file, and in a wait that may never end (a read from a pipe,
+// of open_unit and of close_unit, in close_unit until the copy into a file
+// written in place begins (its wait for another process's lock among it),
+// where a write sends a unit's pending bytes to its file, before a read
+// from a file, and in a wait that may never end (a read from a pipe,
 // terminal or device, the open of a named pipe), which it ends.  Nowhere
 // else: not in discard_unit, in write_whole's discarding, in a step that
 // must not be cut short, in the library's destructors, nor at the end of
