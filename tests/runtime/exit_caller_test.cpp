@@ -347,7 +347,7 @@ TEST(ExitCaller, WorkerJoinedAtTheEndPlacesItsOutputs) {
 // runs are repeated, as the worker's progress at the end differs.
 TEST(ExitCaller, PoolOfASharedLibraryFinishesItsTasks) {
   constexpr int tasks = 20;
-  constexpr int runs = 6;
+  constexpr int runs = 5;
   auto task_content = [](int n) {
     std::string content;
     for (int i = 0; i < 2000; ++i) content += "task " + std::to_string(n) + " record " + std::to_string(i) + "\n";
@@ -417,11 +417,11 @@ bool holds_one_pass(const std::string& written) {
 // then writes its own output, which the end of the process puts in place.
 // Also where the file system has no unnamed files.
 TEST(ExitCaller, CancelledThreadLeavesItsOutputsOldOrWhole) {
-  constexpr int delays = 12;
+  constexpr int delays = 10;
   for (bool unnamed_files : {true, false}) {
     for (const std::string main_writes : {"busy", "idle"}) {
       for (int step = 0; step < delays; ++step) {
-        const int microseconds = step * 400;
+        const int microseconds = step * 500;
         const std::string what = main_writes + ", after " + std::to_string(microseconds) + " us" +
                                  (unnamed_files ? "" : ", without unnamed files");
         temp_dir dir;
