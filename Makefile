@@ -37,7 +37,7 @@ test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 # The tests of callers that use the library from several threads, under
 # ThreadSanitizer: only the test program and the caller they run are built,
 # and only those tests run; a race that it reports fails them.
-THREAD_TESTS := ExitCaller\.(ExitFromAnotherThreadWaitsForTheCopyInPlace|ThreadsWithUnitsOfTheirOwnWriteEveryFileWhole|SignalToAnotherThreadWaitsForTheCopyInPlace|WorkerJoinedAtTheEndPlacesItsOutputs|ForkedChildrenOfAThreadedCallerEnd|CallersHandlerThatExitsRunsAfterTheCopy|ExitWhileAnotherThreadUsesUnits|ExitWhileAnotherThreadWaitsInARead)$$
+THREAD_TESTS := ExitCaller\.(ExitFromAnotherThreadWaitsForTheCopyInPlace|ThreadsWithUnitsOfTheirOwnWriteEveryFileWhole|SignalToAnotherThreadWaitsForTheCopyInPlace|WorkerJoinedAtTheEndPlacesItsOutputs|ForkedChildrenOfAThreadedCallerEnd|CallersHandlerThatExitsRunsAfterTheCopy|ExitWhileAnotherThreadUsesUnits|ExitWhileAnotherThreadWaitsInARead|PoolOfASharedLibraryFinishesItsTasks|CancelledThreadLeavesItsOutputsOldOrWhole|CancelledThreadEndsItsWaitInARead)$$
 
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TSAN=ON $(CHECKS)

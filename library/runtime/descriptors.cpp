@@ -1,5 +1,6 @@
 #include "runtime/descriptors.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,21 +10,62 @@
 #include "runtime/output_stage.hpp"
 
 namespace runtime::descriptors {
+namespace {
+
+// A cancellable_wait lives in the thread: its reads and opens act on the
+// thread's cancellation.
+constinit thread_local bool in_wait = false;
+
+// Holds the thread's cancellation off while it lives (held false: leaves
+// it as it is).  Each system call here that the C library makes a
+// cancellation point is made in one: a read or an open, which may wait,
+// only outside a wait; a close or a write always.
+class cancellation_off {
+ public:
+  explicit cancellation_off(bool held = true) : held_(held) {
+    if (held_) ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before_);
+  }
+  ~cancellation_off() {
+    if (held_) ::pthread_setcancelstate(before_, &before_);
+  }
+  cancellation_off(const cancellation_off&) = delete;
+  cancellation_off& operator=(const cancellation_off&) = delete;
+
+ private:
+  bool held_;
+  int before_ = PTHREAD_CANCEL_DISABLE;
+};
+
+int close_now(int fd) {
+  cancellation_off off;
+  return ::close(fd);
+}
+
+}  // namespace
+
+void act_on_cancellation() { ::pthread_testcancel(); }
+
+cancellable_wait::cancellable_wait() : before_(std::exchange(in_wait, true)) {}
+
+cancellable_wait::~cancellable_wait() { in_wait = before_; }
 
 int above_standard(int fd) {
   if (fd < 0 || fd > 2) return fd;
   int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   int err = errno;
-  ::close(fd);
+  close_now(fd);
   errno = err;
   return moved;
 }
 
 int open_descriptor(const char* path, int flags, mode_t mode, int dir) {
   int fd;
-  do {
-    fd = ::openat(dir, path, flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
+  {
+    cancellation_off off(!in_wait);
+    do {
+      fd = ::openat(dir, path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+  }
   return above_standard(fd);
 }
 
@@ -31,11 +73,12 @@ int close_descriptor(int fd) {
   if (fd < 0) return 0;
   // The descriptor is gone after close, also when it reports an
   // interruption: it is never closed twice.
-  if (::close(fd) != 0 && errno != EINTR) return errno ? errno : EIO;
+  if (close_now(fd) != 0 && errno != EINTR) return errno ? errno : EIO;
   return 0;
 }
 
 int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset, std::size_t* written) {
+  cancellation_off off;
   std::size_t done = 0;
   int err = 0;
   while (done < count) {
@@ -57,6 +100,7 @@ int write_all(int fd, const char* bytes, std::size_t count, std::int64_t offset,
 }
 
 std::int64_t read_some(int fd, char* bytes, std::size_t count, std::int64_t offset, bool once) {
+  cancellation_off off(!in_wait);
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = offset < 0 ? ::read(fd, bytes + done, count - done)

@@ -5,6 +5,16 @@
 // started with its standard input, output or error closed cannot send its
 // report into a file it opened.  Reads and writes go on after a signal
 // interrupts them and give back the system's error number.
+//
+// None of these calls is a cancellation point (pthread_cancel): the
+// thread's cancellation is held off for the length of each system call
+// that the C library makes one, so that it never unwinds from a destructor
+// or a noexcept function (which ends the process), never loses a
+// descriptor that was closed, and never leaves bytes written that a unit
+// still counts as pending.  A thread's cancellation is acted on only where
+// the caller of these says that unwinding is safe: by act_on_cancellation,
+// and in the reads and opens made while a cancellable_wait lives (a wait
+// that may never end).
 #pragma once
 
 #include <fcntl.h>
@@ -56,6 +66,25 @@ std::string descriptor_name(int fd, std::string_view below = {});
 // (output_stage), whose text names that size.
 inline constexpr int beyond_memory = 0x10000;
 std::string error_text(int err);
+
+// Acts on a cancellation of the calling thread that is pending and
+// enabled (the thread unwinds from here); costs no system call.
+void act_on_cancellation();
+
+// While it lives, a read (read_some) or open (open_descriptor) of the
+// thread may wait for ever (a pipe, terminal or device, a named pipe's
+// other end), and the thread's cancellation is acted on in it: the caller
+// holds nothing then that unwinding would leave half done.
+class cancellable_wait {
+ public:
+  cancellable_wait();
+  ~cancellable_wait();
+  cancellable_wait(const cancellable_wait&) = delete;
+  cancellable_wait& operator=(const cancellable_wait&) = delete;
+
+ private:
+  bool before_;
+};
 
 // A descriptor that is closed with its owner.
 class owned_fd {

@@ -87,6 +87,9 @@ io_result try_flush(int unit, unit_state& u) {
 }
 
 void flush_unit(int unit, unit_state& u) {
+  // Nothing of the unit has changed yet: a thread's cancellation unwinds
+  // from here as a stop would.
+  d::act_on_cancellation();
   io_result flushed = try_flush(unit, u);
   if (flushed.ok()) return;
   if (unit_table::process_ended()) fail_after_end(flushed.message);
@@ -117,8 +120,10 @@ void remember_open_file(unit_state& u) {
 io_result open_deferred(int unit, unit_state& u, bool for_writing) {
   int flags = for_writing ? (O_WRONLY | O_CREAT | (u.append ? O_APPEND : O_TRUNC)) : O_RDONLY;
   const char* action = for_writing ? "writing" : "reading";
-  // A named pipe's open waits for its other end.
+  // A named pipe's open waits for its other end, maybe for ever: the
+  // thread's cancellation ends the wait.
   unit_table::outside_call waits(u);
+  d::cancellable_wait cancellable;
   if (u.whole) {
     // Where the walk of its name found it.
     if (int err = u.out.open_late(flags); err != 0) return system_failure(action, unit, u, err);

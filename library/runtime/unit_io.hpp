@@ -45,7 +45,8 @@ int write_pending(unit_state& u);
 io_result try_flush(int unit, unit_state& u);
 
 // try_flush, a failure the input/output failure (after the end-of-process
-// closing it ends the process, as nothing can stop the program then).
+// closing it ends the process, as nothing can stop the program then).  A
+// pending cancellation of the thread is acted on first.
 void flush_unit(int unit, unit_state& u);
 
 // Before anything goes to standard error, standard output is brought up to

@@ -92,6 +92,7 @@ fill refill(int unit, unit_state& u, io_result& failure) {
   }
   const int fd = descriptor(u);
   if (u.at_eof || fd < 0) return fill::end;
+  d::act_on_cancellation();
   if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
   u.rbase += u.rlen;
   u.rpos = 0;
@@ -101,6 +102,7 @@ fill refill(int unit, unit_state& u, io_result& failure) {
     n = d::read_some(fd, u.rbuf.data(), read_block_size, -1, true);
   } else {
     unit_table::outside_call waits(u);
+    d::cancellable_wait cancellable;
     n = d::read_some(fd, u.rbuf.data(), read_block_size, -1, true);
   }
   if (n < 0) {

@@ -39,6 +39,7 @@ bool read_stream_piece(int unit, unit_state& u) {
   std::int64_t n = 0;
   {
     unit_table::outside_call waits(u);
+    d::cancellable_wait cancellable;
     n = d::read_some(u.fd, into, stream_chunk_size - fill, -1, true);
   }
   if (n < 0) io_failure("reading " + unit_label(unit, &u) + ": " + d::error_text(errno));
@@ -103,6 +104,7 @@ std::size_t read_bytes_at(int unit, std::uint64_t offset, std::span<unsigned cha
     }
     // The file ends where the last read ended short.
     if (u.at_eof && at >= u.rbase + u.rlen) break;
+    d::act_on_cancellation();
     if (u.rbuf.size() < read_block_size) u.rbuf.resize(read_block_size);
     std::int64_t n = d::read_some(u.fd, u.rbuf.data(), read_block_size, static_cast<std::int64_t>(at), true);
     if (n < 0) io_failure("reading " + unit_label(unit, &u) + ": " + d::error_text(errno));

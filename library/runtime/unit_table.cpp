@@ -5,16 +5,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "runtime/descriptors.hpp"
 #include "runtime/ending_signals.hpp"
@@ -50,6 +53,10 @@ std::atomic<int> calls{0};
 // threads wait for its end), done.
 enum : int { open_table, closing, closed = detail::closed };
 using detail::closing_state;
+// The closing came after the library's own finalization: nothing of the
+// caller's runs after it (see make_table), and a new call of another
+// thread waits until the process has ended.
+std::atomic<bool> closed_for_good{false};
 
 using detail::depth;
 using detail::first_thread;
@@ -60,6 +67,13 @@ thread_local bool outside = false;
 
 bool locks() { return !unlocked_call; }
 
+// A millisecond's sleep that is no cancellation point: the calls that wait
+// here may be made from a destructor.
+void nap() {
+  struct timespec millisecond {0, 1000000};
+  ::syscall(SYS_nanosleep, &millisecond, nullptr);
+}
+
 // Waits until the first thread has no call under way without the lock
 // (from here on its calls take it).  Met once, where a second thread
 // begins to use the table (or forks): the wait polls.
@@ -68,7 +82,7 @@ void wait_for_first_call() {
     if (polls < 100) {
       std::this_thread::yield();
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      nap();
     }
   }
 }
@@ -96,16 +110,27 @@ void share_the_table() {
   barrier_passed = true;
 }
 
+// Nothing ever changes it: a thread that waits on it waits until the
+// process has ended.
+constinit std::atomic<bool> never{false};
+
+[[noreturn]] void wait_for_the_end() {
+  for (;;) never.wait(false);
+}
+
 // A call of a thread that takes the lock; while the end of the process
-// closes the table, it waits for the closing to end.
+// closes the table, it waits for the closing to end, and after a closing
+// that nothing of the caller's follows, until the process has ended.
 void begin_locked_call() {
   share_the_table();
   if (first_call.load()) wait_for_first_call();
   for (;;) {
     calls.fetch_add(1);
-    if (closing_state.load() != closing) return;
+    const int state = closing_state.load();
+    if (state == open_table || (state == closed && !closed_for_good.load())) return;
     calls.fetch_sub(1);
     calls.notify_all();
+    if (state == closed) wait_for_the_end();
     closing_state.wait(closing);
   }
 }
@@ -195,6 +220,7 @@ void alone_in_child() {
   const bool in_call = depth > 0;
   calls.store(in_call && !unlocked_call ? 1 : 0);
   first_call.store(in_call && unlocked_call);
+  closed_for_good.store(false);
   closing_state.store(open_table);
   first_thread = true;
   users.store(one_thread);
@@ -209,10 +235,38 @@ void after_fork_in_child() {
   alone_in_child();
 }
 
+// The fork handlers may be registered more than once (see
+// library_finalized): each fork runs them once.
+thread_local bool forking = false;
+
+void prepare_fork() {
+  if (std::exchange(forking, true)) return;
+  before_fork();
+}
+
+void parent_after_fork() {
+  if (std::exchange(forking, false)) after_fork_in_parent();
+}
+
+void child_after_fork() {
+  if (std::exchange(forking, false)) after_fork_in_child();
+}
+
+void register_fork_handlers() { ::pthread_atfork(prepare_fork, parent_after_fork, child_after_fork); }
+
+// The library's own finalization has run (see library_finalized).
+std::atomic<bool> finalized{false};
+
 // The end of the process: every unit is put in place or discarded by the
 // status as the parent sees it (see units.hpp).  A failure there is the
 // run's failure.
 void close_at_end(int status) {
+  // An end before the table was made (exit in a shared library's
+  // constructor) has no unit to close.
+  if (!units) return;
+  // The thread ends the process, inside exit, which no unwinding may
+  // leave: its cancellation is not acted on any more.
+  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   // A child made without fork is told only here: every unit then is its
   // parent's, and is let go.
   if (hidden_names::refresh_process()) alone_in_child();
@@ -240,6 +294,7 @@ void close_at_end(int status) {
   }
   // A new file whose output was cut short by the end has no unit left.
   hidden_names::remove_left();
+  closed_for_good.store(finalized.load());
   closing_state.store(closed);
   closing_state.notify_all();
   if (failed) std::_Exit(*failed);
@@ -271,9 +326,28 @@ void close_late_units(int status, void*) {
   }
 }
 
-// Made before anything of the caller's, so that the closing is the last
-// of the end handlers: it runs after the caller's static destructors and
-// atexit handlers.
+// The closing is the first end handler registered, so that it runs after
+// every other: after the caller's static destructors and atexit handlers,
+// and after the C library's loader has run every shared library's
+// destructors and destructor functions (the loader's own end handler,
+// registered just before main's constructors, comes before it).
+std::atomic<bool> closing_registered{false};
+
+void register_closing() {
+  if (!closing_registered.exchange(true)) ::on_exit(close_units_at_exit, nullptr);
+}
+
+#if defined(__PIE__) || !defined(__PIC__)
+// Code of an executable: the closing is registered from its
+// .preinit_array, which runs before any shared library's constructor.  A
+// shared object has no .preinit_array (code made for one, -fPIC, leaves
+// the registration to make_table).
+[[gnu::used, gnu::section(".preinit_array")]] void (*const register_first)(int, char**, char**) =
+    [](int, char**, char**) { register_closing(); };
+#endif
+
+// Made before anything of the caller's; where the closing was not
+// registered before (position-independent code), it is now.
 __attribute__((constructor(101))) void make_table() {
   auto* t = new table;
   t->low[stderr_unit] = standard_unit(2, true);
@@ -282,8 +356,19 @@ __attribute__((constructor(101))) void make_table() {
   units = t;
   detail::low_units = t->low.data();
   detail::process_barrier = ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-  ::on_exit(close_units_at_exit, nullptr);
+  register_fork_handlers();
+  register_closing();
+}
+
+// The finalization of the binary that holds the library (its destructor
+// functions, run before the closing where the closing comes last): the C
+// library takes that binary's fork handlers away with it, and they are
+// registered again, so that a fork until the end of the process still
+// finds the table whole.  This runs after the other destructor functions
+// of the binary, that taking among them.
+__attribute__((destructor(101))) void library_finalized() {
+  register_fork_handlers();
+  finalized.store(true);
 }
 
 }  // namespace

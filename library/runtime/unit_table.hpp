@@ -4,10 +4,13 @@
 // Every call of the library on units is a call (the class below) for its
 // length.  The end of the process by exit waits for the calls that other
 // threads have in progress (but for a wait in one that may never end, see
-// outside_call) and holds their new ones back while it closes the units;
-// a call in progress keeps every unit it uses.  While only one
-// thread has ever used the table, a call takes no lock.  The table is made
-// before main and never destroyed, and its lock is taken around fork.
+// outside_call) and holds their new ones back while it closes the units,
+// and after a closing that nothing of the caller's follows, until the
+// process has ended; a call in progress keeps every unit it uses.  While
+// only one thread has ever used the table, a call takes no lock.  The
+// table is made before main and never destroyed, its closing is the first
+// end handler registered (see units.hpp), and its lock is taken around
+// fork.
 #pragma once
 
 #include <sys/types.h>

@@ -174,6 +174,7 @@ io_result open_to_read(int unit, std::unique_ptr<unit_state> u, const std::strin
 
 io_result open_unit(int unit, std::string_view raw_name, const open_options& options) {
   unit_table::call in_call;
+  d::act_on_cancellation();
   std::string_view name = trim_right(raw_name);
   std::string shown = runtime::quoted(name);
   if (find_unit(unit)) return refuse(EBUSY, "cannot open " + shown + ": unit " + std::to_string(unit) + " is already in use");
@@ -244,6 +245,7 @@ io_result open_unit(int unit, std::string_view raw_name, const open_options& opt
 
 void close_unit(int unit, bool remove_file) {
   unit_table::call in_call;
+  d::act_on_cancellation();
   unit_state* u = find_unit(unit);
   if (!u) return;
   if (u->line_open) {

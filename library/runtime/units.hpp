@@ -29,10 +29,22 @@
 // descriptors 0, 1 or 2.
 //
 // The end of a process (a return from main, or exit in any thread) closes
-// the units last of all: the library's end handler is registered before
-// anything of the caller's, so it runs after the caller's static
-// destructors and atexit handlers, and a destructor that joins a worker
-// thread lets the worker finish, close and place its outputs as usual.
+// the units last of all.  The library's end handler is registered at the
+// start of the process, from the executable's .preinit_array (which runs
+// before every constructor, a shared library's included), so that it runs
+// after the caller's static destructors, destructor functions and atexit
+// handlers, its shared libraries' included (the C library's loader runs
+// theirs from an end handler registered after it): a destructor that joins
+// a worker thread lets the worker finish, close and place its outputs as
+// usual.  Code of the library made position-independent (-fPIC, as for a
+// shared object), which may have no .preinit_array, registers it from the
+// library's constructor instead.  In a shared library loaded with the
+// program that still comes before the loader's end handler, so that the
+// closing follows the executable's end handlers and every library's
+// destructors (GNU C library 2.34 on), though not an end handler that a
+// library made before it registers by on_exit; linked into an executable,
+// or loaded by dlopen, the closing comes before the shared libraries'
+// destructors and destructor functions.
 // The closing first waits for the calls on units that other threads have
 // in progress and for their steps that must not be cut short (never for
 // those of its own thread, nor for a read from a pipe, terminal or device
@@ -43,11 +55,20 @@
 // file; with any other each one is discarded, its final file left as it
 // was; every other unit gets its pending text written either way.  A unit
 // inside write_whole, in any thread, is discarded.  Meanwhile a new call
-// of another thread waits; once the closing is done, a call on a unit it
-// took answers as a closed unit does (a write is the input/output
-// failure, a stop in that thread), and a step of another thread that must
-// not be cut short (the naming or placing of a new file, a copy in place)
-// waits until the process has ended, so that nothing half named is left.
+// of another thread waits.  Once the closing is done, where it came after
+// the library's own finalization (the destructor functions of the program
+// or shared object that holds it, run by the loader as above), nothing of
+// the caller's is left that could wait for another thread: a new call of
+// another thread (a write, an open, the end of a wait in a read) waits
+// until the process has ended, so that a thread nobody joined neither
+// changes what the closing left nor ends by a stop.  Where the closing
+// came before that finalization (position-independent code of the library
+// linked into an executable, or loaded by dlopen), a call of another
+// thread on a unit the closing took answers as a closed unit does instead
+// (a write is the input/output failure, a stop in that thread).
+// Either way a step of another thread that must not be cut short (the
+// naming or placing of a new file, a copy in place) waits until the
+// process has ended, so that nothing half named is left.
 // A unit that the ending thread opens whole after the closing (from an end
 // handler that runs later) is put in place when it is closed, or else
 // right after that handler; one that another thread opens then never
@@ -56,6 +77,21 @@
 // handle itself takes the new files of whole units with it (see
 // hidden_names.hpp and ending_signals.hpp).  Two calls of exit at once, in
 // two threads, are the caller's fault, as they are for the C library.
+//
+// A thread's cancellation (pthread_cancel) is acted on only where its
+// unwinding leaves nothing half done, as a stop there would: at the start
+// of open_unit and of close_unit, in close_unit until the copy into a file
+// written in place begins (its wait for another process's lock among it),
+// where a write sends a unit's pending bytes to its file, before a read
+// from a file, and in a wait that may never end (a read from a pipe,
+// terminal or device, the open of a named pipe), which it ends.  Nowhere
+// else: not in discard_unit, in write_whole's discarding, in a step that
+// must not be cut short, in the library's destructors, nor at the end of
+// the process; the system calls in between are made with the thread's
+// cancellation held off.  A cancelled thread's units go as after an
+// exception: one inside write_whole is discarded, its final file left as
+// it was; another stays open as it is, for the end of the process to
+// close.  The rest of the process goes on.
 //
 // A unit belongs to the process that opened it.  A child, made by fork or
 // otherwise, has none of the units its parent had open, nor the parent's
@@ -144,9 +180,10 @@ bool unit_is_open(int unit);
 
 // Runs write, which writes the file open on the unit, then closes the unit
 // if write has not.  Any way out of write other than a normal return (a
-// stop, a failed allocation, any other exception, exit) discards the unit
-// (discard_unit), so that no half-written file takes the place of a result,
-// and the exception goes on.
+// stop, a failed allocation, any other exception, the thread's
+// cancellation, exit) discards the unit (discard_unit), so that no
+// half-written file takes the place of a result, and the exception goes
+// on.
 void write_whole(int unit, const std::function<void()>& write);
 
 // The unit is connected to a text file that can be read (or written, with

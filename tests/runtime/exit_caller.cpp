@@ -54,10 +54,13 @@
 //   exit_caller static     writes a line from main and one from the
 //                          destructor of a static object
 //   exit_caller late       writes only from the destructor of a static object
-//   exit_caller late-file FILE
-//                          opens FILE whole in a destructor function (one
-//                          that runs after the end handlers), writes it
-//                          and leaves it open
+//   exit_caller late-file destructor|handler FILE
+//                          opens FILE whole, writes it and leaves it open,
+//                          in a destructor function of the executable, or
+//                          in an end handler registered before the
+//                          library's own (from the executable's
+//                          .preinit_array, ahead of the library's entry),
+//                          which runs after the library's closing
 //   exit_caller pool global|local|jthread between|writing|closing FOLDER
 //                          a worker thread of a task pool (a global object
 //                          that stops and joins it in its destructor, a
@@ -83,12 +86,13 @@
 //                          over FILE
 //   exit_caller exit-while-writing FILE
 //                          a second thread writes records to FILE whole
-//                          without end; main calls exit(0) once 1000 are
-//                          written
+//                          without end, catching nothing; main calls
+//                          exit(0) once 1000 are written
 //   exit_caller exit-while-cycling FOLDER
 //                          a second thread opens FOLDER/N.txt whole, writes
-//                          20 records and closes it, for N from 0 on; main
-//                          calls exit(0) once 50 files are written
+//                          20 records and closes it, for N from 0 on,
+//                          catching nothing; main calls exit(0) once 50
+//                          files are written
 //   exit_caller exit-while-reading main|thread|stream FILE
 //                          a thread reads a record from a pipe that nobody
 //                          writes, while another writes FILE whole and
@@ -98,6 +102,35 @@
 //   exit_caller exit-in-write FILE
 //                          writes FILE whole through write_whole, whose
 //                          callback calls exit(0) half way
+//   exit_caller shared-pool new|existing|linked|fork FOLDER
+//                          queues 20 tasks on the pool of a shared library
+//                          of its own (exit_pool.hpp) and returns: task N
+//                          writes FOLDER/N.txt whole through write_whole,
+//                          2000 records, as a new file, over an old one, or
+//                          over an old one with a second link (written in
+//                          place); fork: as new, and a last task, once the
+//                          pool's destructor has begun, forks a child that
+//                          writes FOLDER/child.txt whole and calls exit(0)
+//                          (status 4 where the child ends otherwise)
+//   exit_caller cancel-cycling busy|idle MICROSECONDS FOLDER
+//                          a second thread writes FOLDER/new.txt,
+//                          FOLDER/old.txt and FOLDER/linked.txt (which has
+//                          a second link: written in place) whole through
+//                          write_whole, the records of a pass each, one
+//                          after the other without end; main waits for the
+//                          time given (busy: while it writes records to
+//                          FOLDER/main.txt whole), cancels the thread,
+//                          joins it (status 5 where it was not cancelled),
+//                          then writes "after the cancel" to FOLDER/main.txt
+//                          and returns
+//   exit_caller cancel-reading record|stream|fifo FOLDER
+//                          a second thread reads from a unit on which
+//                          nothing comes: a record or the bytes of a stream
+//                          from a pipe that nobody writes, or a record from
+//                          the named pipe FOLDER/fifo, which it opens and
+//                          nobody else; main cancels it after a while, joins
+//                          it (status 5 where it was not cancelled), then
+//                          writes FOLDER/out.txt whole and returns
 // Exit status 64 for a wrong command line, 3 when FILE cannot be opened,
 // 4 when the child did not exit as its action has it; a stop's status
 // when one ends main.
@@ -128,6 +161,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_pool.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/units.hpp"
 
@@ -148,15 +182,30 @@ struct late_writer {
   }
 } late;
 
-// A file opened by a destructor function of the caller's, which runs after
-// every end handler, the library's closing included.
+// A file opened at the end of the process, by a destructor function of
+// the caller's or by an end handler of the caller's that runs after the
+// library's closing.
 const char* late_file = nullptr;
+bool late_in_handler = false;
 
-__attribute__((destructor)) void open_late_file() {
+void open_late_file() {
   if (late_file && runtime::open_unit(11, late_file, whole_output()).ok()) {
     for (int i = 0; i < 3; ++i) runtime::write_record(11, "late record " + std::to_string(i));
   }
 }
+
+__attribute__((destructor)) void open_late_file_in_destructor() {
+  if (!late_in_handler) open_late_file();
+}
+
+void open_late_file_in_handler(int, void*) {
+  if (late_in_handler) open_late_file();
+}
+
+// Registered before anything else of the process: this entry comes before
+// the library's in the executable's .preinit_array.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const register_late_handler)(int, char**, char**) =
+    [](int, char**, char**) { ::on_exit(open_late_file_in_handler, nullptr); };
 
 void write_records(int first, int last) {
   for (int i = first; i < last; ++i) runtime::write_record(10, "record " + std::to_string(i));
@@ -549,25 +598,16 @@ int handler_exit_during_copy(std::string_view way, const char* file) {
   });
 }
 
-// The worker's calls after the end of the process answer as on a closed
-// unit: the stop that tells it ends the worker.
-void until_stopped(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const runtime::stop_exception&) {
-  }
-}
-
 int exit_while_writing(const char* file) {
   if (!runtime::open_unit(10, file, whole_output()).ok()) return 3;
   std::atomic<int> written{0};
+  // Nothing is caught: no call of the writer after the end of the process
+  // may end it by a stop.
   std::thread writer([&written] {
-    until_stopped([&written] {
-      for (int i = 0;; ++i) {
-        runtime::write_record(10, "record " + std::to_string(i));
-        written.store(i + 1);
-      }
-    });
+    for (int i = 0;; ++i) {
+      runtime::write_record(10, "record " + std::to_string(i));
+      written.store(i + 1);
+    }
   });
   writer.detach();
   wait_until([&written] { return written.load() >= 1000; });
@@ -577,14 +617,12 @@ int exit_while_writing(const char* file) {
 int exit_while_cycling(const std::string& folder) {
   std::atomic<int> files{0};
   std::thread cycler([&folder, &files] {
-    until_stopped([&folder, &files] {
-      for (int n = 0;; ++n) {
-        if (!runtime::open_unit(11, folder + "/" + std::to_string(n) + ".txt", whole_output()).ok()) return;
-        for (int line = 0; line < pass_lines; ++line) runtime::write_record(11, pass_record(0, n, line));
-        runtime::close_unit(11);
-        files.store(n + 1);
-      }
-    });
+    for (int n = 0;; ++n) {
+      if (!runtime::open_unit(11, folder + "/" + std::to_string(n) + ".txt", whole_output()).ok()) std::_Exit(3);
+      for (int line = 0; line < pass_lines; ++line) runtime::write_record(11, pass_record(0, n, line));
+      runtime::close_unit(11);
+      files.store(n + 1);
+    }
   });
   cycler.detach();
   wait_until([&files] { return files.load() >= 50; });
@@ -638,6 +676,112 @@ int exit_inside_write_whole(const char* file) {
   return 5;
 }
 
+// The tasks of the shared library's pool, queued before main returns.
+constexpr int pool_tasks = 20;
+constexpr int pool_records = 2000;
+
+int shared_pool_at_return(std::string_view kind, const std::string& folder) {
+  if (kind != "new" && kind != "existing" && kind != "linked" && kind != "fork") return 64;
+  for (int n = 0; n < pool_tasks; ++n) {
+    exit_pool::post([folder, n] {
+      if (!runtime::open_unit(40, folder + "/" + std::to_string(n) + ".txt", whole_output()).ok()) std::_Exit(3);
+      runtime::write_whole(40, [n] {
+        for (int i = 0; i < pool_records; ++i) {
+          runtime::write_record(40, "task " + std::to_string(n) + " record " + std::to_string(i));
+        }
+      });
+    });
+  }
+  if (kind == "fork") {
+    exit_pool::post([folder] {
+      // The executable's own finalization has run by then.
+      exit_pool::wait_for_stop();
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (!runtime::open_unit(41, folder + "/child.txt", whole_output()).ok()) std::_Exit(3);
+        runtime::write_record(41, "the child's own file");
+        std::exit(0);
+      }
+      if (child < 0 || !child_ended(child, 0)) std::_Exit(4);
+    });
+  }
+  return 0;
+}
+
+// What the cycling thread writes on a pass: records of about 1 KiB, 4 of
+// them, or on every fourth pass 200, so that its buffer goes to the file
+// several times within the pass.
+int cycle_lines(int pass) { return pass % 4 == 3 ? 200 : 4; }
+std::string cycle_record(int pass, int line) {
+  return "pass " + std::to_string(pass) + " line " + std::to_string(line) + " " +
+         std::string(1000, static_cast<char>('a' + line % 26));
+}
+
+void* cycle_outputs(void* arg) {
+  const std::string& folder = *static_cast<const std::string*>(arg);
+  for (int pass = 0;; ++pass) {
+    for (const char* name : {"new.txt", "old.txt", "linked.txt"}) {
+      if (!runtime::open_unit(50, folder + "/" + name, whole_output()).ok()) std::_Exit(3);
+      runtime::write_whole(50, [pass] {
+        for (int line = 0; line < cycle_lines(pass); ++line) runtime::write_record(50, cycle_record(pass, line));
+      });
+    }
+  }
+}
+
+int cancel_cycling(std::string_view main_writes, int microseconds, const std::string& folder) {
+  if (main_writes != "busy" && main_writes != "idle") return 64;
+  const bool busy = main_writes == "busy";
+  const std::string main_file = folder + "/main.txt";
+  if (busy && !runtime::open_unit(60, main_file, whole_output()).ok()) return 3;
+  pthread_t cycler;
+  if (::pthread_create(&cycler, nullptr, cycle_outputs, const_cast<std::string*>(&folder)) != 0) return 3;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    if (busy) {
+      runtime::write_record(60, "record " + std::to_string(i));
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  ::pthread_cancel(cycler);
+  void* result = nullptr;
+  if (::pthread_join(cycler, &result) != 0 || result != PTHREAD_CANCELED) return 5;
+  if (!busy && !runtime::open_unit(60, main_file, whole_output()).ok()) return 3;
+  runtime::write_record(60, "after the cancel");
+  return 0;
+}
+
+int cancel_reading(std::string_view from, const std::string& folder) {
+  if (from != "record" && from != "stream" && from != "fifo") return 64;
+  std::string name = folder + "/fifo";
+  int never[2];
+  if (from == "fifo" ? ::mkfifo(name.c_str(), 0600) != 0 : ::pipe(never) != 0) return 3;
+  if (from != "fifo") name = "/proc/self/fd/" + std::to_string(never[0]);
+  runtime::open_options reading{runtime::file_status::old_file};
+  if (from == "stream") reading.form = runtime::file_form::stream;
+  if (!runtime::open_unit(12, name, reading).ok()) return 3;
+  pthread_t reader;
+  auto read_one = [](void* stream) -> void* {
+    if (stream) {
+      unsigned char bytes[16];
+      runtime::read_bytes_at(12, 0, bytes);
+    } else {
+      std::string line;
+      runtime::read_record(12, line, 100);
+    }
+    return nullptr;
+  };
+  if (::pthread_create(&reader, nullptr, read_one, from == "stream" ? &reader : nullptr) != 0) return 3;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::pthread_cancel(reader);
+  void* result = nullptr;
+  if (::pthread_join(reader, &result) != 0 || result != PTHREAD_CANCELED) return 5;
+  if (!runtime::open_unit(10, folder + "/out.txt", whole_output()).ok()) return 3;
+  write_records(0, 300);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -660,10 +804,16 @@ int main(int argc, char** argv) {
     if (mode == "exit-while-cycling" && argc == 3) return exit_while_cycling(argv[2]);
     if (mode == "exit-while-reading" && argc == 4) return exit_while_reading(argv[2], argv[3]);
     if (mode == "exit-in-write" && argc == 3) return exit_inside_write_whole(argv[2]);
-    if (mode == "late-file" && argc == 3) {
-      late_file = argv[2];
+    if (mode == "late-file" && argc == 4) {
+      const std::string_view where = argv[2];
+      if (where != "destructor" && where != "handler") return 64;
+      late_in_handler = where == "handler";
+      late_file = argv[3];
       return 0;
     }
+    if (mode == "shared-pool" && argc == 4) return shared_pool_at_return(argv[2], argv[3]);
+    if (mode == "cancel-reading" && argc == 4) return cancel_reading(argv[2], argv[3]);
+    if (mode == "cancel-cycling" && argc == 5) return cancel_cycling(argv[2], std::atoi(argv[3]), argv[4]);
     if ((mode == "static" || mode == "late") && argc == 2) {
       late.active = true;
       if (mode == "static") runtime::write_record(runtime::stdout_unit, "from main");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -335,6 +336,149 @@ TEST(ExitCaller, WorkerJoinedAtTheEndPlacesItsOutputs) {
   }
 }
 
+// A shared library of the caller's own holds a pool whose global object
+// the C library destroys after the executable's end handlers; its
+// destructor lets the worker finish the 20 tasks that main queued before
+// it returned, each an output written whole.  The library's closing comes
+// after that destructor: every run ends with status 0 and every output
+// whole, as a new file, over an old one, or over one with a second link
+// (written in place); and a child that the worker forks then (after the
+// executable's own finalization) writes its own output and ends.  The
+// runs are repeated, as the worker's progress at the end differs.
+TEST(ExitCaller, PoolOfASharedLibraryFinishesItsTasks) {
+  constexpr int tasks = 20;
+  constexpr int runs = 5;
+  auto task_content = [](int n) {
+    std::string content;
+    for (int i = 0; i < 2000; ++i) content += "task " + std::to_string(n) + " record " + std::to_string(i) + "\n";
+    return content;
+  };
+  for (const std::string kind : {"new", "existing", "linked", "fork"}) {
+    for (int run = 0; run < runs; ++run) {
+      const std::string what = kind + ", run " + std::to_string(run);
+      temp_dir dir;
+      std::vector<std::string> names;
+      for (int n = 0; n < tasks; ++n) {
+        names.push_back(std::to_string(n) + ".txt");
+        if (kind == "existing" || kind == "linked") test_support::write_file(dir.path() / names.back(), "old\n");
+        if (kind != "linked") continue;
+        names.push_back(std::to_string(n) + ".link");
+        fs::create_hard_link(dir.path() / (std::to_string(n) + ".txt"), dir.path() / names.back());
+      }
+      if (kind == "fork") names.push_back("child.txt");
+      std::sort(names.begin(), names.end());
+      test_support::run_limits limits = ending_in(60);
+      // The leak check at the end of a child forked from a threaded parent
+      // finds the parent's other threads listed, which the child has not.
+      if (kind == "fork") test_support::add_sanitizer_option(limits, "detect_leaks=0");
+      const auto r = run_command(exit_caller, {"shared-pool", kind, dir.path().string()}, {}, limits);
+      EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_EQ(entries(dir.path()), names) << what;
+      for (int n = 0; n < tasks; ++n) {
+        const std::string written = read_file(dir.path() / (std::to_string(n) + ".txt"));
+        EXPECT_TRUE(written == task_content(n)) << what << ", task " << n << ": "
+                                                << std::count(written.begin(), written.end(), '\n') << " lines";
+      }
+      if (kind == "fork") {
+        EXPECT_EQ(read_file(dir.path() / "child.txt"), "the child's own file\n") << what;
+      }
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+}
+
+// Whether the file holds one whole pass of the cycling thread: records
+// "pass P line L" and 1000 times the letter 'a' + L % 26, 4 of them, or 200
+// where P % 4 is 3.
+bool holds_one_pass(const std::string& written) {
+  std::istringstream in(written);
+  std::optional<int> pass;
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    int p = -1;
+    int l = -1;
+    char rest = 0;
+    if (std::sscanf(line.c_str(), "pass %d line %d %c", &p, &l, &rest) != 3 || l != lines) return false;
+    if (!pass) pass = p;
+    const std::string expected = "pass " + std::to_string(*pass) + " line " + std::to_string(l) + " " +
+                                 std::string(1000, static_cast<char>('a' + l % 26));
+    if (line != expected) return false;
+  }
+  return pass && lines == (*pass % 4 == 3 ? 200 : 4) && written.back() == '\n';
+}
+
+// pthread_cancel of a thread that writes three outputs whole one after the
+// other, at many moments (after a delay stepped through a few passes),
+// while main writes an output of its own or waits: the cancellation ends
+// the thread (its join ends), never the process; each of its outputs is
+// old (or not made) or one whole pass, with no hidden file left; and main
+// then writes its own output, which the end of the process puts in place.
+// Also where the file system has no unnamed files.
+TEST(ExitCaller, CancelledThreadLeavesItsOutputsOldOrWhole) {
+  constexpr int delays = 10;
+  for (bool unnamed_files : {true, false}) {
+    for (const std::string main_writes : {"busy", "idle"}) {
+      for (int step = 0; step < delays; ++step) {
+        const int microseconds = step * 500;
+        const std::string what = main_writes + ", after " + std::to_string(microseconds) + " us" +
+                                 (unnamed_files ? "" : ", without unnamed files");
+        temp_dir dir;
+        test_support::write_file(dir.path() / "old.txt", "old\n");
+        test_support::write_file(dir.path() / "linked.txt", "old\n");
+        fs::create_hard_link(dir.path() / "linked.txt", dir.path() / "linked.link");
+        const auto r = run_command(exit_caller, {"cancel-cycling", main_writes, std::to_string(microseconds),
+                                                 dir.path().string()},
+                                   {}, ending_in(60, unnamed_files));
+        EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << what;
+        std::vector<std::string> names = {"linked.link", "linked.txt", "main.txt", "old.txt"};
+        if (fs::exists(dir.path() / "new.txt")) names.push_back("new.txt");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(entries(dir.path()), names) << what;
+        for (const std::string name : {"new.txt", "old.txt", "linked.txt"}) {
+          if (!fs::exists(dir.path() / name)) continue;
+          const std::string written = read_file(dir.path() / name);
+          EXPECT_TRUE(written == "old\n" || holds_one_pass(written)) << what << ": " << name << ", "
+                                                                      << written.size() << " bytes";
+        }
+        EXPECT_EQ(read_file(dir.path() / "linked.link"), read_file(dir.path() / "linked.txt")) << what;
+        const std::string main_output = read_file(dir.path() / "main.txt");
+        std::string expected;
+        for (int i = 0; main_writes == "busy" && expected.size() < main_output.size(); ++i) {
+          const std::string record = "record " + std::to_string(i) + "\n";
+          if (main_output.compare(expected.size(), record.size(), record) != 0) break;
+          expected += record;
+        }
+        EXPECT_EQ(main_output, expected + "after the cancel\n") << what;
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+// pthread_cancel of a thread that waits in a read on which nothing comes
+// (a record or a stream's bytes from a pipe that nobody writes, the open
+// of a named pipe that nobody else opens) ends the wait and the thread:
+// its join ends, and main then writes its output whole.
+TEST(ExitCaller, CancelledThreadEndsItsWaitInARead) {
+  std::string records;
+  for (int i = 0; i < 300; ++i) records += "record " + std::to_string(i) + "\n";
+  for (const std::string from : {"record", "stream", "fifo"}) {
+    temp_dir dir;
+    const auto r = run_command(exit_caller, {"cancel-reading", from, dir.path().string()}, {}, ending_in(60));
+    EXPECT_EQ(r.signal, 0) << from << ": " << r.err;
+    EXPECT_EQ(r.status, 0) << from << ": " << r.err;
+    EXPECT_EQ(r.err, "") << from;
+    EXPECT_EQ(read_file(dir.path() / "out.txt"), records) << from;
+    const std::vector<std::string> names = from == "fifo" ? std::vector<std::string>{"fifo", "out.txt"}
+                                                          : std::vector<std::string>{"out.txt"};
+    EXPECT_EQ(entries(dir.path()), names) << from;
+  }
+}
+
 // A threaded caller forks while its other thread writes a whole output
 // again and again: each of 100 children writes a whole output of its own
 // and ends by exit(0), and every one of them ends (none waits for a lock
@@ -409,9 +553,11 @@ int whole_records(const fs::path& file, std::optional<int> pass) {
 
 // exit(0) while another thread writes records to a whole output, and while
 // another opens, writes and closes whole outputs one after the other: no
-// crash, each output holds what whole calls wrote (records from the first
-// on, none cut), and nothing hidden is left; also where the file system has
-// no unnamed files, so that every new file has a hidden name for a while.
+// crash, and no call of that thread after the closing ends it by a stop
+// (which, caught nowhere, would end the process); each output holds what
+// whole calls wrote (records from the first on, none cut), and nothing
+// hidden is left; also where the file system has no unnamed files, so
+// that every new file has a hidden name for a while.
 TEST(ExitCaller, ExitWhileAnotherThreadUsesUnits) {
   for (bool unnamed_files : {true, false}) {
     const std::string how = unnamed_files ? "" : ", without unnamed files";
@@ -421,6 +567,7 @@ TEST(ExitCaller, ExitWhileAnotherThreadUsesUnits) {
       const auto r = run_command(exit_caller, {"exit-while-writing", out.string()}, {}, ending_in(60, unnamed_files));
       EXPECT_EQ(r.signal, 0) << "writing" << how << ": " << r.err;
       EXPECT_EQ(r.status, 0) << "writing" << how << ": " << r.err;
+      EXPECT_EQ(r.err, "") << "writing" << how;
       EXPECT_GE(whole_records(out, std::nullopt), 1000) << "writing" << how;
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"}) << "writing" << how;
     }
@@ -428,6 +575,7 @@ TEST(ExitCaller, ExitWhileAnotherThreadUsesUnits) {
     const auto r = run_command(exit_caller, {"exit-while-cycling", dir.path().string()}, {}, ending_in(60, unnamed_files));
     EXPECT_EQ(r.signal, 0) << "cycling" << how << ": " << r.err;
     EXPECT_EQ(r.status, 0) << "cycling" << how << ": " << r.err;
+    EXPECT_EQ(r.err, "") << "cycling" << how;
     const std::vector<std::string> names = entries(dir.path());
     EXPECT_GE(names.size(), 50u) << "cycling" << how;
     for (std::size_t n = 0; n < names.size(); ++n) {
@@ -572,21 +720,24 @@ TEST(ExitCaller, ForkedChildDoesNotKeepTheLockOfACopyInPlace) {
   expect_parent_records(out, "in place");
 }
 
-// A unit opened whole in a destructor function, after the library has
-// closed every unit at the end of the process, is put in place right after
-// that function: its content whole, no hidden file beside it, and nothing
-// for the sanitizers to report in the sanitized build.
-TEST(ExitCaller, UnitOpenedAfterTheEndOfProcessClosingIsPutInPlace) {
+// A unit opened whole at the end of the process, by a destructor function
+// of the executable (which runs before the library's closing) or by an end
+// handler that runs after the closing, is put in place: its content whole,
+// no hidden file beside it, and nothing for the sanitizers to report in
+// the sanitized build.
+TEST(ExitCaller, UnitOpenedAtTheEndOfTheProcessIsPutInPlace) {
   temp_dir dir;
-  for_new_and_existing(dir, "late-file", [](const fs::path& folder, const std::string& what) {
-    const auto r = run_command(exit_caller, {"late-file", (folder / "out.txt").string()});
-    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-    EXPECT_EQ(r.signal, 0) << what;
-    EXPECT_EQ(r.out, "") << what;
-    EXPECT_EQ(r.err, "") << what;
-    EXPECT_EQ(read_file(folder / "out.txt"), "late record 0\nlate record 1\nlate record 2\n") << what;
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"out.txt"}) << what;
-  });
+  for (const std::string where : {"destructor", "handler"}) {
+    for_new_and_existing(dir, where, [&where](const fs::path& folder, const std::string& what) {
+      const auto r = run_command(exit_caller, {"late-file", where, (folder / "out.txt").string()});
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.signal, 0) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_EQ(read_file(folder / "out.txt"), "late record 0\nlate record 1\nlate record 2\n") << what;
+      EXPECT_EQ(entries(folder), std::vector<std::string>{"out.txt"}) << what;
+    });
+  }
 }
 
 // The forked child's end under valgrind, in the build as users build it
