@@ -88,12 +88,11 @@ void wait_for_first_call() {
 }
 
 // Makes the store of this thread before it seen by every thread of the
-// process, and their stores before it seen here: by the kernel's barrier
-// of the whole process, where there is one; else each side of the first
-// thread's mark has a fence of its own.
+// process, and their stores before it seen here, by the kernel's barrier
+// of the whole process (registered before main, it does not fail); without
+// it both sides' stores and loads are fully ordered, which is enough.
 void barrier_with_first_thread() {
-  if (detail::process_barrier && ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (detail::process_barrier) ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
 
 // The thread has passed the barrier since it saw the table shared.
@@ -392,7 +391,7 @@ void begin_call() {
     first_thread = users.compare_exchange_strong(expected, one_thread);
     if (first_thread) {
       mark_first_call();
-      if (users.load(std::memory_order_relaxed) == one_thread) {
+      if (users.load() == one_thread) {
         unlocked_call = true;
         return;
       }
@@ -466,7 +465,7 @@ outside_call::~outside_call() {
   outside = false;
   if (unlocked_call) {
     detail::mark_first_call();
-    if (users.load(std::memory_order_relaxed) != one_thread) {
+    if (users.load() != one_thread) {
       // Another thread came meanwhile: from here on this call takes the lock.
       first_call.store(false, std::memory_order_release);
       unlocked_call = false;

@@ -112,13 +112,14 @@ extern bool process_barrier;
 
 // The first thread's call begins without the lock: its mark is set before
 // it looks whether another thread has come to share the table (which
-// looks at the mark after it has said so).
+// looks at the mark after it has said so).  Without the barrier the mark
+// is a fully ordered store, as the other side's are.
 inline void mark_first_call() {
-  first_call.store(true, std::memory_order_relaxed);
   if (process_barrier) {
+    first_call.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
   } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    first_call.store(true);
   }
 }
 }  // namespace detail
@@ -131,7 +132,7 @@ class call {
     if (detail::depth++ > 0) return;
     if (detail::first_thread) {
       detail::mark_first_call();
-      if (detail::users.load(std::memory_order_relaxed) == detail::one_thread) {
+      if (detail::users.load() == detail::one_thread) {
         detail::unlocked_call = true;
         return;
       }
