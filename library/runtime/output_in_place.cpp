@@ -133,10 +133,6 @@ struct range {
   off_t end() const { return at + length; }
 };
 
-range between(std::uint64_t from, std::uint64_t to) {
-  return {static_cast<off_t>(from), static_cast<off_t>(to - from)};
-}
-
 // How the room for a copy was had: reserved in the file by the kernel (or
 // nothing lacked), taken by none (the staged content is cloned in), or
 // counted from the free room that the file system shows (with gives_back,
@@ -221,33 +217,45 @@ std::vector<range> holes_below(int fd, off_t end) {
 }
 
 // What the file (before: its status) lacks of the room for size bytes, in
-// the order of its offsets: the holes below the new size within its old
-// one, and, where it grows, the parts of the growth that hold no block yet.
-// Beyond its end only the kernel's map of its extents shows the blocks
-// allocated there (without a map, all of the growth lacks); blocks put off
-// until they are written (delayed allocation) are no room there, as the
-// file system may take them back.  held: what the file holds beyond its old
-// end, where it grows.
+// the order of its offsets: its holes below the new size within its old
+// one, and where it grows, the growth.  Of those, the kernel's map of the
+// file's extents shows what holds blocks all the same (blocks allocated
+// but not written, which read as holes, and blocks allocated beyond the
+// end, which only the map shows); without a map all of it lacks.  Blocks
+// put off until they are written (delayed allocation) are no room beyond
+// the end, where the file system may take them back.  held: what the file
+// holds beyond its old end, as the map shows it.
 struct lack {
   std::vector<range> ranges;
   std::vector<range> held;
 };
 
 lack lacking(int fd, std::uint64_t size, const struct stat& before, const struct statfs& fs) {
-  const auto old = static_cast<std::uint64_t>(before.st_size);
-  lack l{holes_below(fd, static_cast<off_t>(std::min(old, size))), {}};
-  if (size <= old) return l;
-  std::uint64_t at = old;
-  const auto extents = fs.f_type == tmpfs ? std::nullopt : extents_in(fd, old, FIEMAP_MAX_OFFSET);
-  for (const struct fiemap_extent& e : extents.value_or(std::vector<struct fiemap_extent>{})) {
-    const std::uint64_t from = std::max<std::uint64_t>(e.fe_logical, old);
-    const std::uint64_t end = e.fe_logical + e.fe_length;
-    if (end <= from || (e.fe_flags & FIEMAP_EXTENT_DELALLOC)) continue;
-    l.held.push_back(between(from, end));
-    if (from > at && at < size) l.ranges.push_back(between(at, std::min(from, size)));
-    at = std::max(at, end);
+  const auto old = static_cast<off_t>(before.st_size);
+  std::vector<range> asked = holes_below(fd, std::min(old, static_cast<off_t>(size)));
+  if (static_cast<off_t>(size) > old) asked.push_back({old, static_cast<off_t>(size) - old});
+  const auto extents = asked.empty() || fs.f_type == tmpfs
+                           ? std::nullopt
+                           : extents_in(fd, static_cast<std::uint64_t>(asked.front().at), FIEMAP_MAX_OFFSET);
+  if (!extents) return {asked, {}};
+  lack l;
+  std::vector<range> blocks;
+  for (const struct fiemap_extent& e : *extents) {
+    const range r{static_cast<off_t>(e.fe_logical), static_cast<off_t>(e.fe_length)};
+    const bool beyond = r.end() > old;
+    if (beyond && (e.fe_flags & FIEMAP_EXTENT_DELALLOC)) continue;
+    blocks.push_back(r);
+    if (beyond) l.held.push_back({std::max(r.at, old), r.end() - std::max(r.at, old)});
   }
-  if (at < size) l.ranges.push_back(between(at, size));
+  for (const range& r : asked) {
+    off_t at = r.at;
+    for (const range& b : blocks) {
+      if (b.at >= r.end()) break;
+      if (b.at > at) l.ranges.push_back({at, b.at - at});
+      at = std::max(at, b.end());
+    }
+    if (at < r.end()) l.ranges.push_back({at, r.end() - at});
+  }
   return l;
 }
 
@@ -267,7 +275,7 @@ bool kept_beyond(int fd, std::span<const range> asked, off_t old) {
 }
 
 // Gives back what a refused reservation took (asked: the ranges it asked,
-// which held no block), so that the file keeps its size, content, times and
+// which held no block where the file system tells it), so that the file keeps its size, content, times and
 // the blocks it held: each range is punched again.  Where the file system
 // keeps the blocks beyond the file's end, the file is cut to its own length
 // and what it held beyond it before (held) is reserved again.  The set-ID

@@ -776,12 +776,14 @@ std::string room_script(const disk_kind& kind, const std::vector<room_row>& rows
       // The old files: a 1 MiB hole with one byte at 500,000; a hole of $1
       // bytes, then text up to $2 bytes; a 20 MB hole, then 10 MB of text,
       // with 25 MB allocated beyond the end; $1 bytes of text; 1 MB of text
-      // with 2 MB allocated beyond the end.
+      // with 2 MB allocated beyond the end; 100 KiB allocated, and text
+      // written from 36 KiB on.
       "byte_in_hole() { truncate -s 1M $1 && printf x | dd of=$1 bs=1 seek=500000 conv=notrunc 2>/dev/null; }\n"
       "hole_then_text() { truncate -s $1 $3 && yes old line | head -c $(( $2 - $1 )) >> $3; }\n"
       "blocks_beyond() { hole_then_text 20000000 30000000 $1 && fallocate -n -o 30000000 -l 25M $1; }\n"
       "text() { yes old line | head -c $1 > $2; }\n"
       "text_then_beyond() { text 1000000 $1 && fallocate -n -o 1000000 -l 2M $1; }\n"
+      "allocated_then_text() { fallocate -l 100K $1 && yes old line | head -c 64K | dd of=$1 bs=4K seek=9 conv=notrunc 2>/dev/null; }\n"
       // row N PROGRAM IMAGE FREE NO-FALLOCATE THROUGH-LINK SHARED OLD...
       "row() {\n"
       "  n=$1 prog=$2 image=$3 room=$4 nf=$5 link=$6 shared=$7; shift 7\n"
@@ -832,9 +834,11 @@ TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskIsWrittenOrLeavesItAsIt
       {"a grid over 100 KiB that begin with a hole of 36 KiB, no block free", "plotgrid", "several",
        "hole_then_text 36864 102400", 0, "", "tmpfs ext4", "xfs btrfs"},
       {"a grid over 100 KiB that begin with a hole of 36 KiB, one block free", "plotgrid", "several",
-       "hole_then_text 36864 102400", 4096, "", "tmpfs ext4", "xfs btrfs"},
+       "hole_then_text 36864 102400", 4096, "", "tmpfs ext4", ""},
       {"a grid over 100 KiB that begin with a hole of one block, one block free", "plotgrid", "several",
-       "hole_then_text 4096 102400", 4096, "tmpfs ext4", "", "xfs"},
+       "hole_then_text 4096 102400", 4096, "tmpfs ext4", "", ""},
+      {"a grid over 100 KiB allocated whole, its first 36 KiB never written, no block free", "plotgrid", "several",
+       "allocated_then_text", 0, "tmpfs ext4 xfs", "", ""},
       {"a mask over a 1 MiB hole with one byte at 500,000, no block free, no fallocate", "blotgen", "small",
        "byte_in_hole", 0, "", "tmpfs", "", false},
       {"a mask over a 1 MiB hole with one byte at 500,000, one block free, no fallocate", "blotgen", "small",
@@ -844,15 +848,14 @@ TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskIsWrittenOrLeavesItAsIt
       {"a grid over 100 KiB that begin with a hole of one block, one block free, no fallocate", "plotgrid",
        "several", "hole_then_text 4096 102400", 4096, "tmpfs", "", "", false},
       {"a grid over 100 KiB that begin with a hole of 36 KiB, one block free, through a symbolic link", "plotgrid",
-       "several", "hole_then_text 36864 102400", 4096, "", "tmpfs ext4", "xfs", true, true},
+       "several", "hole_then_text 36864 102400", 4096, "", "tmpfs ext4", "", true, true},
       {"33.5 MB over 30 MB that begin with a hole of 20 MB, 25 MB allocated beyond the end, 10 MB free", "plotgrid",
        "big", "blocks_beyond", 10'000'000, "", "ext4 xfs", ""},
       {"33.5 MB over 30 MB that begin with a hole of 20 MB, 25 MB allocated beyond the end, 25 MB free", "plotgrid",
        "big", "blocks_beyond", 25'000'000, "ext4 xfs", "", ""},
       {"33.5 MB over 30 MB, 10 MB free", "plotgrid", "big", "text 30000000", 10'000'000, "ext4 xfs", "", "btrfs"},
-      {"33.5 MB over 1 MB, 20 MB free", "plotgrid", "big", "text 1000000", 20'000'000, "", "ext4 xfs btrfs", ""},
-      {"33.5 MB over 1 MB with 2 MB allocated beyond the end, 10 MB free", "plotgrid", "big", "text_then_beyond",
-       10'000'000, "", "ext4 xfs", ""},
+      {"33.5 MB over 1 MB with 2 MB allocated beyond the end, 20 MB free", "plotgrid", "big", "text_then_beyond",
+       20'000'000, "", "ext4 xfs btrfs", ""},
       {"33.5 MB over 30 MB, 45 MB free, staged beside it", "plotgrid", "big", "text 30000000", 45'000'000, "btrfs",
        "", ""},
       {"33.5 MB over 30 MB, 45 MB free, staged off its file system", "plotgrid", "big", "text 30000000", 45'000'000,
