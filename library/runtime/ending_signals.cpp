@@ -111,6 +111,8 @@ void install_once() {
   caller_handled.store(handled);
 }
 
+// The handlers go in at the first step of any thread; a step of another
+// thread meanwhile waits until they are in.
 void install_handlers() {
   int state = handlers.load(std::memory_order_acquire);
   if (state == installed) return;
