@@ -88,9 +88,8 @@ void on_ending_signal(int sig) {
 
 // Over the default action only: a signal ignored when the program started
 // (nohup, a background job) or handled by a caller of the library is left
-// as it is.  The action is asked before anything is changed.  Also run
-// again, where a handler of the caller's may have come since (a copy):
-// what is installed already stays.
+// as it is.  The action is asked before anything is changed; one installed
+// already (before a fork) stays.
 void install_once() {
   std::uint32_t handled = 0;
   for (std::size_t i = 0; i < std::size(ending); ++i) {
@@ -112,31 +111,34 @@ void install_once() {
   caller_handled.store(handled);
 }
 
-// True where this call read the actions.
-bool install_handlers() {
+// The handlers go in at the first step of any thread; a step of another
+// thread meanwhile waits until they are in.
+void install_handlers() {
   int state = handlers.load(std::memory_order_acquire);
-  if (state == installed) return false;
+  if (state == installed) return;
   if (state == not_installed && handlers.compare_exchange_strong(state, installing)) {
     install_once();
     handlers.store(installed, std::memory_order_release);
-    return true;
+    return;
   }
   while (handlers.load(std::memory_order_acquire) != installed) std::this_thread::yield();
-  return false;
 }
 
-// The thread holds back the caller's own handlers and its cancellation for
-// its outermost step; where the caller handles none of the ending signals
-// this makes no system call.
-void hold_in_thread() {
+// The thread holds back its cancellation for its outermost step, and the
+// caller's own handlers as they were read at the first step (where the
+// caller handles none of the ending signals this makes no system call).  A
+// copy into a final file blocks all twelve in the thread instead: a handler
+// that the caller installed since runs after it too, and a signal sent to
+// this thread alone waits there for its end.
+void hold_in_thread(bool copy) {
   ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_before);
-  const std::uint32_t handled = caller_handled.load(std::memory_order_relaxed);
-  mask_changed = handled != 0;
+  const std::uint32_t held = copy ? ~std::uint32_t{0} : caller_handled.load(std::memory_order_relaxed);
+  mask_changed = held != 0;
   if (!mask_changed) return;
   sigset_t block;
   sigemptyset(&block);
   for (std::size_t i = 0; i < std::size(ending); ++i) {
-    if (handled & (std::uint32_t{1} << i)) sigaddset(&block, ending[i]);
+    if (held & (std::uint32_t{1} << i)) sigaddset(&block, ending[i]);
   }
   ::pthread_sigmask(SIG_BLOCK, &block, &mask_before);
 }
@@ -159,8 +161,8 @@ void begin_step(bool also_while_exiting, bool copy) {
   // A step may have no entry before it (content staged in an unnamed
   // file): without the handlers, a signal would end the process by its
   // default action in the middle of it.
-  if (!install_handlers() && copy) install_once();
-  hold_in_thread();
+  install_handlers();
+  hold_in_thread(copy);
   const std::uint64_t exit_bits = !also_while_exiting && !ends_the_process ? exiting_bit : 0;
   std::uint64_t state = step_state.load();
   do {

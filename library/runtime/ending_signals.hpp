@@ -18,9 +18,10 @@
 // length (the others cost no system call), and so is the thread's
 // cancellation: such a handler runs after the step, in that thread, or at
 // once in another thread that does not hold one.  The actions are read
-// when the first step begins, and again when a copy into a final file
-// begins (a long step, beside which those system calls weigh nothing), so
-// that a handler the caller installs later is held back there too.
+// when the first step begins; a copy into a final file blocks all twelve
+// signals in its thread (two system calls), so that a handler the caller
+// installs later is held back there too, and a signal sent to that thread
+// waits there until the copy ends.
 //
 // The end of the process by exit, in any thread, waits in the same way
 // for the steps of the other threads (end_of_process), never for the
@@ -38,7 +39,7 @@ namespace runtime::ending_signals {
 class held_back {
  public:
   explicit held_back(bool also_while_exiting = false);
-  // A copy into a final file: the actions are read again first.
+  // A copy into a final file: every ending signal is blocked in the thread.
   struct copy_t {};
   static constexpr copy_t copy{};
   explicit held_back(copy_t);

@@ -146,12 +146,17 @@ uid_t user_id() { return asked_once<uid_t, ::geteuid>(); }
 
 gid_t group_id() { return asked_once<gid_t, ::getegid>(); }
 
-std::uint64_t room_for(int fd, bool for_every_user) {
-  struct statfs fs {};
+std::uint64_t room_in(const struct statfs& fs, bool for_every_user) {
   // A file system that tells no size (ramfs) holds what memory holds.
-  if (::fstatfs(fd, &fs) != 0 || fs.f_blocks == 0) return UINT64_MAX / 2;
+  if (fs.f_blocks == 0) return UINT64_MAX / 2;
   const auto blocks = user_id() == 0 && !for_every_user ? fs.f_bfree : fs.f_bavail;
   return static_cast<std::uint64_t>(blocks) * static_cast<std::uint64_t>(fs.f_bsize);
+}
+
+std::uint64_t room_for(int fd, bool for_every_user) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return UINT64_MAX / 2;
+  return room_in(fs, for_every_user);
 }
 
 std::uint64_t piece_for(std::uint64_t room) {

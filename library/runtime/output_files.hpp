@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -100,6 +101,10 @@ gid_t group_id();
 // file system tells every user is asked: on btrfs the blocks it tells free
 // hold much it cannot give); as good as unlimited where it cannot be told.
 std::uint64_t room_for(int fd, bool for_every_user = false);
+
+// The same, from the status of the file system (fstatfs) that the caller
+// has already (all zero where it could not be had).
+std::uint64_t room_in(const struct statfs& fs, bool for_every_user = false);
 
 // The piece that a copy writes at a time, from the room there is: on a
 // nearly full file system a piece takes only part of the room left.

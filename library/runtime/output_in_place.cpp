@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "runtime/ending_signals.hpp"
@@ -125,6 +126,40 @@ void unlock_file(int fd) {
   ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
+// A range of a file's bytes: where it begins, and how long it is.
+struct range {
+  off_t at = 0;
+  off_t length = 0;
+  off_t end() const { return at + length; }
+};
+
+// How the room for a copy was had: reserved in the file by the kernel (or
+// nothing lacked), taken by none (the staged content is cloned in), or
+// counted from the free room that the file system shows (with gives_back,
+// the staging file gives its room back as it is copied).
+enum class room_by { reserved, cloned, counted };
+
+struct room {
+  int error = 0;
+  room_by by = room_by::reserved;
+  bool gives_back = false;
+};
+
+// File systems by the type that their status tells.
+constexpr long btrfs = 0x9123683e;
+constexpr long bcachefs = 0xca451a4e;
+constexpr long zfs = 0x2fc12fc1;
+constexpr long ext4 = 0xef53;
+constexpr long tmpfs = 0x01021994;
+
+// The bytes of the blocks that the file holds.
+std::uint64_t blocks_of(const struct stat& st) { return static_cast<std::uint64_t>(st.st_blocks) * 512; }
+
+// The file's block, as its file system tells it.
+std::uint64_t block_of(const struct stat& st) {
+  return st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096;
+}
+
 // Whether the staging file can give its room back as it is copied (its
 // file system punches holes): asked beyond its end, where nothing is held.
 bool gives_room_back(int fd, std::uint64_t size) {
@@ -133,124 +168,187 @@ bool gives_room_back(int fd, std::uint64_t size) {
   return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, beyond, page) == 0;
 }
 
-// The file's block, as its file system tells it.
-std::uint64_t block_of(const struct stat& st) {
-  return st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096;
-}
-
-// Whether some of the file's extents below size are shared with another
-// file (a reflink copy, a snapshot), as the kernel's map of them tells.
-bool shares_extents(int fd, std::uint64_t size) {
+// The file's extents that reach into [from, to), as the kernel's map of
+// them tells: none where its file system keeps no such map.
+std::optional<std::vector<struct fiemap_extent>> extents_in(int fd, std::uint64_t from, std::uint64_t to) {
   constexpr unsigned count = 64;
   alignas(struct fiemap) char buffer[sizeof(struct fiemap) + count * sizeof(struct fiemap_extent)] = {};
   auto* map = reinterpret_cast<struct fiemap*>(buffer);
-  for (std::uint64_t from = 0; from < size;) {
+  std::vector<struct fiemap_extent> extents;
+  for (std::uint64_t at = from; at < to;) {
     *map = {};
-    map->fm_start = from;
-    map->fm_length = size - from;
+    map->fm_start = at;
+    map->fm_length = to - at;
     map->fm_extent_count = count;
-    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
-    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
-      const struct fiemap_extent& e = map->fm_extents[i];
-      if (e.fe_flags & FIEMAP_EXTENT_SHARED) return true;
-      if (e.fe_flags & FIEMAP_EXTENT_LAST) return false;
-      from = e.fe_logical + e.fe_length;
-    }
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return std::nullopt;
+    extents.insert(extents.end(), map->fm_extents, map->fm_extents + map->fm_mapped_extents);
+    if (map->fm_mapped_extents < count || (extents.back().fe_flags & FIEMAP_EXTENT_LAST)) break;
+    at = extents.back().fe_logical + extents.back().fe_length;
   }
-  return false;
+  return extents;
 }
 
 // Whether writing over the file's blocks takes new ones: its file system
 // copies every block on write (btrfs, bcachefs, zfs), or some of its blocks
-// are shared with another file.
-bool copied_on_write(int fd, const struct stat& st) {
-  constexpr long btrfs = 0x9123683e;
-  constexpr long bcachefs = 0xca451a4e;
-  constexpr long zfs = 0x2fc12fc1;
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) == 0) {
-    const long type = static_cast<long>(fs.f_type);
-    if (type == btrfs || type == bcachefs || type == zfs) return true;
-  }
-  return shares_extents(fd, static_cast<std::uint64_t>(st.st_size));
+// below size are shared with another file (a reflink copy, a snapshot), as
+// the kernel's map of them tells, where its file system can share them.
+bool copied_on_write(int fd, const struct stat& st, const struct statfs& fs) {
+  const long type = static_cast<long>(fs.f_type);
+  if (type == btrfs || type == bcachefs || type == zfs) return true;
+  if (type == ext4 || type == tmpfs) return false;
+  const auto extents = extents_in(fd, 0, static_cast<std::uint64_t>(st.st_size));
+  return extents && std::any_of(extents->begin(), extents->end(), [](const struct fiemap_extent& e) {
+           return (e.fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+         });
 }
 
-// Gives back the blocks a reservation took beyond the file's old end
-// (before: its status then), changing neither its size nor its content:
-// holes are punched there, and where the file system keeps the blocks
-// (ext4 punches nothing beyond the end) the file is cut to its own length,
-// its times put back.
-void give_back_beyond(int final, std::uint64_t end, const struct stat& before) {
-  const auto old = static_cast<std::uint64_t>(before.st_size);
-  if (end > old) {
-    ::fallocate(final, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old),
-                static_cast<off_t>(end - old));
-  }
-  struct stat now {};
-  const auto slack = static_cast<off_t>(block_of(before) / 512);
-  if (::fstat(final, &now) != 0 || now.st_blocks <= before.st_blocks + slack) return;
-  if (::ftruncate(final, static_cast<off_t>(old)) != 0) return;
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  if (::futimens(final, times) != 0) {
-    // The file's times stay as the cut left them (a file of another owner).
-  }
-}
-
-// The holes of the file below end, as its file system tells them: each
-// as its offset and length.
-std::vector<std::pair<off_t, off_t>> holes_below(int fd, off_t end) {
-  std::vector<std::pair<off_t, off_t>> holes;
+// The holes of the file below end, as its file system tells them.
+std::vector<range> holes_below(int fd, off_t end) {
+  std::vector<range> holes;
   for (off_t at = 0; at < end;) {
     const off_t hole = ::lseek(fd, at, SEEK_HOLE);
     if (hole < 0 || hole >= end) break;
     off_t data = ::lseek(fd, hole, SEEK_DATA);
     if (data < 0 || data > end) data = end;  // no data after the hole: it reaches the end
-    holes.emplace_back(hole, data - hole);
+    holes.push_back({hole, data - hole});
     at = data;
   }
   return holes;
 }
 
-// Reserves the room the file lacks for size bytes, without changing its
-// size or content, so that neither a quota nor another writer takes it
-// meanwhile: from its old size rounded down to a block on, so that a file
-// system that counts every block of the range asked (xfs) asks the growth
-// alone.  A refused reservation gives back what it took, and the set-ID
-// bits that it or the giving back cleared.  0 or the error.
-int reserve(int final, std::uint64_t size, const struct stat& before) {
-  std::uint64_t from = static_cast<std::uint64_t>(before.st_size) / block_of(before) * block_of(before);
-  // A file with holes below that holds no room there: the whole range is
-  // asked, and the holes are made again where the reservation is refused.
-  std::vector<std::pair<off_t, off_t>> holes;
-  if (static_cast<std::uint64_t>(before.st_blocks) * 512 < std::min(from, size)) {
-    holes = holes_below(final, static_cast<off_t>(std::min(from, size)));
-    if (!holes.empty()) from = 0;
+// What the file (before: its status) lacks of the room for size bytes, in
+// the order of its offsets: its holes below the new size within its old
+// one, and where it grows, the growth.  Of those, the kernel's map of the
+// file's extents shows what holds blocks all the same (blocks allocated
+// but not written, which read as holes, and blocks allocated beyond the
+// end, which only the map shows); without a map all of it lacks.  Blocks
+// put off until they are written (delayed allocation) are no room beyond
+// the end, where the file system may take them back.  held: what the file
+// holds beyond its old end, as the map shows it.
+struct lack {
+  std::vector<range> ranges;
+  std::vector<range> held;
+};
+
+lack lacking(int fd, std::uint64_t size, const struct stat& before, const struct statfs& fs) {
+  const auto old = static_cast<off_t>(before.st_size);
+  std::vector<range> asked = holes_below(fd, std::min(old, static_cast<off_t>(size)));
+  if (static_cast<off_t>(size) > old) asked.push_back({old, static_cast<off_t>(size) - old});
+  const auto extents = asked.empty() || fs.f_type == tmpfs
+                           ? std::nullopt
+                           : extents_in(fd, static_cast<std::uint64_t>(asked.front().at), FIEMAP_MAX_OFFSET);
+  if (!extents) return {asked, {}};
+  lack l;
+  std::vector<range> blocks;
+  for (const struct fiemap_extent& e : *extents) {
+    const range r{static_cast<off_t>(e.fe_logical), static_cast<off_t>(e.fe_length)};
+    const bool beyond = r.end() > old;
+    if (beyond && (e.fe_flags & FIEMAP_EXTENT_DELALLOC)) continue;
+    blocks.push_back(r);
+    if (beyond) l.held.push_back({std::max(r.at, old), r.end() - std::max(r.at, old)});
   }
-  if (size <= from) return 0;
-  if (::fallocate(final, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(size - from)) == 0) return 0;
-  const int err = errno;
-  if (err == EOPNOTSUPP || err == ENOSYS) return err;
-  for (const auto& [at, length] : holes) ::fallocate(final, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, length);
-  give_back_beyond(final, size, before);
-  give_back_set_id_bits(final, before.st_mode);
-  return err;
+  for (const range& r : asked) {
+    off_t at = r.at;
+    for (const range& b : blocks) {
+      if (b.at >= r.end()) break;
+      if (b.at > at) l.ranges.push_back({at, b.at - at});
+      at = std::max(at, b.end());
+    }
+    if (at < r.end()) l.ranges.push_back({at, r.end() - at});
+  }
+  return l;
 }
 
-// The room for size bytes in the final file (before: its status), had
-// before anything is touched.  Where writing over the file's blocks takes
-// new ones, the free room must hold the whole content.  Otherwise the room
-// the file lacks is reserved; only where the file system has no
-// reservations at all are the file's own blocks, the free room and the
-// room given back (extra) counted.  0, or the error (ENOSPC, EDQUOT).
-int make_room(int final, std::uint64_t size, const struct stat& before, std::uint64_t extra) {
-  if (size == 0) return 0;
-  const bool on_write = copied_on_write(final, before);
-  if (on_write && files::room_for(final, true) < size) return ENOSPC;
-  const int err = reserve(final, size, before);
-  if (err != EOPNOTSUPP && err != ENOSYS) return err;
-  if (on_write) return 0;
-  const std::uint64_t own = static_cast<std::uint64_t>(before.st_blocks) * 512;
-  return own + files::room_for(final) + extra >= size ? 0 : ENOSPC;
+// Whether blocks are left in a range asked beyond the file's old end once
+// it was punched again: the file system punches nothing beyond a file's
+// end (ext4).
+bool kept_beyond(int fd, std::span<const range> asked, off_t old) {
+  if (asked.empty() || asked.back().end() <= old) return false;
+  const auto extents = extents_in(fd, static_cast<std::uint64_t>(old), FIEMAP_MAX_OFFSET);
+  if (!extents) return false;
+  return std::any_of(extents->begin(), extents->end(), [&](const struct fiemap_extent& e) {
+    const auto from = static_cast<off_t>(e.fe_logical);
+    const auto end = static_cast<off_t>(e.fe_logical + e.fe_length);
+    return std::any_of(asked.begin(), asked.end(),
+                       [&](const range& r) { return r.at >= old && from < r.end() && r.at < end; });
+  });
+}
+
+// Gives back what a refused reservation took (asked: the ranges it asked,
+// which held no block where the file system tells it), so that the file keeps its size, content, times and
+// the blocks it held: each range is punched again.  Where the file system
+// keeps the blocks beyond the file's end, the file is cut to its own length
+// and what it held beyond it before (held) is reserved again.  The set-ID
+// bits that the reservation or the giving back cleared come back too.
+void give_back(int final, std::span<const range> asked, const std::vector<range>& held, const struct stat& before) {
+  for (const range& r : asked) ::fallocate(final, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, r.at, r.length);
+  if (kept_beyond(final, asked, before.st_size) && ::ftruncate(final, before.st_size) == 0) {
+    for (const range& r : held) ::fallocate(final, FALLOC_FL_KEEP_SIZE, r.at, r.length);
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  if (::futimens(final, times) != 0) {
+    // The file's times stay as the reservation left them (a file of another owner).
+  }
+  give_back_set_id_bits(final, before.st_mode);
+}
+
+bool no_reservations(int err) { return err == EOPNOTSUPP || err == ENOSYS; }
+
+// Reserves what the file lacks (l) without changing its size or content,
+// so that neither a quota nor another writer takes that room meanwhile;
+// nothing is asked where nothing lacks.  A refused reservation gives back
+// what it took.  0 or the error (no_reservations with nothing taken, where
+// the file system has no reservations).
+int reserve(int final, const lack& l, const struct stat& before) {
+  for (std::size_t i = 0; i < l.ranges.size(); ++i) {
+    if (::fallocate(final, FALLOC_FL_KEEP_SIZE, l.ranges[i].at, l.ranges[i].length) == 0) continue;
+    const int err = errno;
+    if (i > 0 || !no_reservations(err)) give_back(final, std::span(l.ranges).first(i + 1), l.held, before);
+    return err;
+  }
+  return 0;
+}
+
+// Whether the staged content can be cloned into the final file (the file
+// system shares blocks between them): a clone of nothing from the staging
+// file's end is asked, which touches neither.
+bool clones(int stage, int final, std::uint64_t size) {
+  struct file_clone_range nothing {};
+  nothing.src_fd = stage;
+  nothing.src_offset = size;
+  return ::ioctl(final, FICLONERANGE, &nothing) == 0;
+}
+
+// The room for the staged content (staged: its status; same_fs: on the
+// final file's file system, whose status fs is) in the final file (before:
+// its status), had before anything of the file is touched, and how it was
+// had.  Where writing over the file's blocks takes new ones, the staged
+// content is cloned in where it can be; else the free room must hold the
+// whole content and the staging file's own blocks there (which the file
+// system may not count yet, and frees only later).  Elsewhere what the file
+// lacks is reserved in it; only where the file system has no reservations
+// is that counted: the free room and the room that the staging file gives
+// back as it is copied must hold it, the file's own blocks counting only
+// where they lie below the new size outside its holes.  The error ENOSPC
+// (or EDQUOT) where the room is not there.
+room make_room(int stage, int final, const struct stat& staged, const struct stat& before, bool same_fs,
+               const struct statfs& fs) {
+  const auto size = static_cast<std::uint64_t>(staged.st_size);
+  if (size == 0) return {};
+  if (copied_on_write(final, before, fs)) {
+    if (same_fs && clones(stage, final, size)) return {0, room_by::cloned};
+    const std::uint64_t own = same_fs ? blocks_of(staged) : 0;
+    return {files::room_in(fs, true) >= size + own ? 0 : ENOSPC, room_by::counted};
+  }
+  const lack l = lacking(final, size, before, fs);
+  if (int err = reserve(final, l, before); !no_reservations(err)) return {err, room_by::reserved};
+  // The count trusts no map beyond the blocks the file holds.
+  std::uint64_t lacks = 0;
+  for (const range& r : l.ranges) lacks += static_cast<std::uint64_t>(r.length);
+  lacks = std::max(lacks, size - std::min(size, blocks_of(before)));
+  const bool gives_back = same_fs && gives_room_back(stage, size);
+  const std::uint64_t extra = gives_back ? blocks_of(staged) : 0;
+  return {files::room_in(fs) + extra >= lacks ? 0 : ENOSPC, room_by::counted, gives_back};
 }
 
 // The start of the final file, a block long, written with zeros before the
@@ -263,40 +361,70 @@ int blank_start(int final, std::uint64_t length) {
   return d::write_all(final, zeros.data(), zeros.size(), 0);
 }
 
-// Copies the complete staged content into the final file, over its old
-// content and then cut to its length, with the ending signals held from
-// the reservation of its room on: none is left half done, and no block is
-// left reserved beyond the file's end.  The room is had first (moving the
-// staged content off the final file's file system where that file system
-// refuses it); without it nothing is touched.  A failure after the first
-// write leaves the final file empty.
+// Writes the staged content into the final file over its old content, the
+// first block blanked first and written last, and cuts it to its length.
+int write_in(int stage, int final, std::uint64_t size, std::uint64_t first, std::uint64_t piece, bool gives_back) {
+  int err = blank_start(final, first);
+  if (err == 0) err = files::copy_range(stage, final, size, piece, gives_back, first);
+  if (err == 0 && ::ftruncate(final, static_cast<off_t>(size)) != 0) err = errno;
+  if (err == 0) err = files::copy_range(stage, final, first, piece, gives_back);
+  return err;
+}
+
+// Clones the staged content's bytes [begin, end) into the final file at the
+// same offsets; where the kernel refuses that range, it is written.
+int clone_range(int stage, int final, std::uint64_t begin, std::uint64_t end) {
+  if (begin >= end) return 0;
+  struct file_clone_range r {};
+  r.src_fd = stage;
+  r.src_offset = begin;
+  r.src_length = end - begin;
+  r.dest_offset = begin;
+  if (::ioctl(final, FICLONERANGE, &r) == 0) return 0;
+  return files::copy_range(stage, final, end, files::largest_piece, false, begin);
+}
+
+// Clones the staged content into the final file: the file is cut to
+// nothing first (its old blocks stay with the other files that share
+// them), then takes the content from its first block on, and the first
+// block last, so that it begins with zeros until the end.
+int clone_in(int stage, int final, std::uint64_t size, std::uint64_t first) {
+  if (::ftruncate(final, 0) != 0) return errno;
+  int err = clone_range(stage, final, first, size);
+  if (err == 0) err = clone_range(stage, final, 0, first);
+  return err;
+}
+
+// Copies the complete staged content into the final file, with the ending
+// signals held from the reservation of its room on, so that none is left
+// half done.  The room is had first (moving the staged content off the
+// final file's file system where that file system refuses it); without it
+// nothing is touched.  A failure after the first write leaves the final
+// file empty.
 int fill_in(output_stage::stage& stage, int final) {
   struct stat staged {};
   struct stat before {};
-  bool gives_back = false;
+  struct statfs fs {};
+  room got;
   std::optional<ending_signals::held_back> held;
   for (;;) {
     if (::fstat(stage.fd(), &staged) != 0 || ::fstat(final, &before) != 0) return errno;
-    const bool same_file_system = staged.st_dev == before.st_dev;
-    const auto size = static_cast<std::uint64_t>(staged.st_size);
-    gives_back = same_file_system && gives_room_back(stage.fd(), size);
-    const std::uint64_t extra = gives_back ? static_cast<std::uint64_t>(staged.st_blocks) * 512 : 0;
+    if (::fstatfs(final, &fs) != 0) fs = {};
+    const bool same_fs = staged.st_dev == before.st_dev;
     held.emplace(ending_signals::held_back::copy);
-    const int room = make_room(final, size, before, extra);
-    if (room == 0) break;
+    got = make_room(stage.fd(), final, staged, before, same_fs, fs);
+    if (got.error == 0) break;
     // A refused reservation has given back what it took: moving the staged
     // content on holds no signal.
     held.reset();
-    if (!same_file_system || !files::room_ran_out(room)) return room;
+    if (!same_fs || !files::room_ran_out(got.error)) return got.error;
     if (int moved = stage.move_on(); moved != 0) return moved;
   }
   const auto size = static_cast<std::uint64_t>(staged.st_size);
   const std::uint64_t first = first_block(before, size);
-  const std::uint64_t piece = files::piece_for(files::room_for(final));
-  int err = blank_start(final, first);
-  if (err == 0) err = files::copy_range(stage.fd(), final, size, piece, gives_back, first);
-  if (err == 0 && ::ftruncate(final, static_cast<off_t>(size)) != 0) err = errno;
-  if (err == 0) err = files::copy_range(stage.fd(), final, first, piece, gives_back);
+  const std::uint64_t piece = got.gives_back ? files::piece_for(files::room_in(fs)) : files::largest_piece;
+  const int err = got.by == room_by::cloned ? clone_in(stage.fd(), final, size, first)
+                                            : write_in(stage.fd(), final, size, first, piece, got.gives_back);
   if (err != 0) {
     // Nothing of the output may stay as if it were whole.
     if (::ftruncate(final, 0) != 0) {

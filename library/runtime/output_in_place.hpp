@@ -5,16 +5,19 @@
 // file of the folder not through a link, or the file a link leads to,
 // opened by the kernel (which makes it where the link leads nowhere yet,
 // as the shell's ">" does).  The new content is staged (output_stage)
-// until it is complete, and only then copied in, when its room is in hand:
-// what the file lacks is reserved in it where the file system allows (a
-// refused reservation gives back what it took), and the staged content
-// moves off the final file's file system where that one refuses; only
-// where the file system has no reservations is the room counted (the
-// file's own blocks, the free room, and the room a staging file on the
-// same file system gives back as it is copied).  Where writing over the
-// file's blocks takes new ones (a file system that copies on write, blocks
-// shared with another file), the free room must hold the whole content.
-// An output that does not fit fails with the file as it was.  The file's
+// until it is complete, and only then copied in, when its room is certain:
+// what the file lacks (its holes below the new size, and the growth that
+// the blocks it holds beyond its end do not cover) is reserved in it by the
+// kernel (a refused reservation gives back what it took), and the staged
+// content moves off the final file's file system where that one refuses.
+// Where writing over the file's blocks takes new ones (a file system that
+// copies on write, blocks shared with another file), the staged content is
+// cloned in where it is staged on the same file system; else the free room
+// must hold the whole content and the staging file's own blocks there.
+// Only where the file system has no reservations is the room counted (the
+// free room, the file's own blocks below the new size outside its holes,
+// and the room a staging file on the same file system gives back as it is
+// copied).  An output that does not fit fails with the file as it was.  The file's
 // first block is blanked before the copy and written last, so that a file
 // left part-copied does not look whole.  The copy is ordered by a record
 // lock over the file (a run that waits for it beyond a short grace says

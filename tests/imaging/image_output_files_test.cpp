@@ -737,132 +737,247 @@ TEST(ImageOutputRoom, OutputStagedInMemoryIsBoundByWhatTheMachineCanGive) {
   }
 }
 
-// The file systems that users' disks have, each on a loop image of its own
-// made by its mkfs tool, large enough for that tool.
+// The file systems that users' disks have: a small tmpfs, and loop images
+// made by their mkfs tools, large enough for those tools, each mounted on
+// room.  Every row of a file system runs on one image of it.
 struct disk_kind {
   const char* type;
-  const char* size;
-  std::string mkfs;  // the command, with its options
-  bool reflinks;     // a copy may share the file's blocks
+  std::string mount;  // the commands that mount it on room
+  const char* tool;   // the mkfs tool it needs (none: nothing)
 };
 const std::vector<disk_kind> disk_kinds = {
-    {"ext4", "64M", "mkfs.ext4 -q -F -m 0", false},
-    {"xfs", "320M", "mkfs.xfs -q -m reflink=1", true},
-    {"btrfs", "256M", "mkfs.btrfs -q", true},
+    {"tmpfs", "mount -t tmpfs -o size=2m tmpfs room", nullptr},
+    {"ext4", "truncate -s 128M disk.img && mkfs.ext4 -q -F -m 0 -b 4096 disk.img && mount -o loop disk.img room",
+     "mkfs.ext4"},
+    {"xfs", "truncate -s 320M disk.img && mkfs.xfs -q -m reflink=1 disk.img && mount -o loop disk.img room",
+     "mkfs.xfs"},
+    {"btrfs", "truncate -s 300M disk.img && mkfs.btrfs -q disk.img >/dev/null && mount -o loop disk.img room",
+     "mkfs.btrfs"},
 };
 
-// What a run of plotgrid m.pgm over a hard-linked file (written in place)
-// on a loop image shows: the exit status, and the free room on it before
-// and after the run, in bytes.  The file's names come back out as
-// after.ni and twin.ni; the temporary folder is off the image.  With
-// reflinked, a copy of the file shares its blocks.
-struct disk_run {
-  int status = -1;   // the program's (-1: the image was not mounted)
-  bool same_file = false;
-  std::int64_t free_before = 0;
-  std::int64_t free_after = 0;
-  test_support::program_result script;
+// An output over a hard-linked file (written in place) on such a file
+// system: the program and its image (small: a mask of 1959 bytes; several:
+// a grid of 18,554 bytes; big: a grid of about 33.5 MB), the old file (a
+// command of the script below that makes the file named after it), the
+// room left free when the program runs, and the file systems where the
+// output must be written, where it must be refused for want of room, and
+// where either may be (near a file system's end its own reservations make
+// the room a write or a reservation can have differ).
+struct room_row {
+  const char* what;
+  const char* program;
+  const char* image;
+  const char* old;
+  std::uint64_t free_room;
+  const char* written;
+  const char* refused;
+  const char* either;
+  bool fallocate = true;      // without it (a preload), as on vfat: the room is counted
+  bool through_link = false;  // named through a symbolic link off the file system, where the stage is made
+  bool shared = false;        // a reflink copy shares the file's blocks
 };
 
-disk_run run_on_disk(const temp_dir& dir, const disk_kind& kind, const std::string& image, const std::string& old,
-                     std::uint64_t free_room, bool reflinked) {
-  write_file(dir.path() / "m.pgm", image);
-  write_file(dir.path() / "old.ni", old);
-  fs::create_directory(dir.path() / "room");
-  fs::create_directory(dir.path() / "tmp");
-  const std::string free = "$(( $(stat -f -c '%a * %S' room) ))";
-  const std::string script =
-      "set -e; truncate -s " + std::string(kind.size) + " disk.img && " + kind.mkfs + " disk.img >/dev/null && "
-      "{ mount -o loop disk.img room || exit 97; } && cat old.ni > room/m.ni && ln room/m.ni room/twin.ni && "
-      "ln -s ../m.pgm room/m.pgm && " + (reflinked ? "cp --reflink=always room/m.ni room/copy.ni && " : "") +
-      "sync && filler=$(( " + free + " - " + std::to_string(free_room) + " )) && "
-      "fallocate -l $filler room/filler && sync && stat -c '%i' room/m.ni room/twin.ni && echo " + free +
-      " && { TMPDIR=\"$PWD/tmp\" " + shell_word(program_path("plotgrid")) + " room/m.pgm && echo 0 || echo $?; } && "
-      "sync && stat -c '%i' room/m.ni room/twin.ni && echo " + free +
-      " && cat room/m.ni > after.ni && cat room/twin.ni > twin.ni";
-  disk_run run;
-  run.script = run_command("unshare", {"-m", "sh", "-c", script}, dir.path(), within(300));
-  std::istringstream out(run.script.out);
-  std::string inode_a, inode_b, inode_c, inode_d;
-  out >> inode_a >> inode_b >> run.free_before >> run.status >> inode_c >> inode_d >> run.free_after;
-  if (!out) run.status = -1;
-  run.same_file = inode_a == inode_b && inode_b == inode_c && inode_c == inode_d;
-  return run;
+// Whether the list of file system types holds the type.
+bool listed(const char* list, const std::string& type) {
+  return (" " + std::string(list) + " ").find(" " + type + " ") != std::string::npos;
 }
 
-// A grid of about 33.5 MB over a hard-linked file on each of those file
-// systems.  Over a file of 30 MB with 10 MB free it fits where the file's
-// own blocks count: written on ext4 and xfs; on btrfs, which copies every
-// block it writes over, the free room must hold all of it, so the run may
-// fail there, with the file as it was.  Over a file of 1 MB with 20 MB free
-// it fits nowhere: the run fails for want of room, the file as it was and
-// the free room after it as before (the refused reservation gave back what
-// it took).  Over the 30 MB file whose blocks a copy shares (a reflink
-// copy, on xfs and btrfs), writing takes new blocks for all of it: the run
-// fails, the file as it was.  Each run makes its file system's image in a mount namespace of
-// its own.
-TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskFitsWhereItsFileSystemGivesTheRoom) {
+// The script that runs the kind's rows on its file system mounted on room,
+// in the run's own mount namespace, a line for each: "N STATUS CONTENT
+// BLOCKS-BEFORE BLOCKS-AFTER FREE-BEFORE FREE-AFTER SAME", the content new,
+// old or other, SAME 1 where both names are still one file; the program's
+// standard error stays in err.N.  The temporary folder (tmp) and the folder
+// of the links (off) lie off the file system.
+std::string room_script(const disk_kind& kind, const std::vector<room_row>& rows) {
+  std::string script =
+      "set -u; nofalloc=${LD_PRELOAD:-}; unset LD_PRELOAD; mkdir -p room tmp off && { " + kind.mount +
+      " || exit 97; }\n"
+      "bin=" + shell_word(fs::path(program_path("blotgen")).parent_path().string()) + "\n"
+      "free() { sync -f room; echo $(( $(stat -f -c '%a * %S' room) )); }\n"
+      // Leaves $1 bytes free: a spare file holds them while the file system
+      // is filled, by reservations as large as it grants (halved where it
+      // refuses), then by writes.
+      "fill() {\n"
+      "  if [ $1 -gt 0 ]; then fallocate -l $1 room/spare; fi\n"
+      "  : > room/filler; at=0; size=$(( $(stat -f -c '%f * %S' room) ))\n"
+      "  while [ $size -ge 4096 ]; do\n"
+      "    if fallocate -o $at -l $size room/filler 2>/dev/null; then at=$(( at + size )); else size=$(( size / 2 )); fi\n"
+      "  done\n"
+      "  cat /dev/zero >> room/filler 2>/dev/null; rm -f room/spare; sync -f room\n"
+      "}\n"
+      // The old files: a 1 MiB hole with one byte at 500,000; a hole of $1
+      // bytes, then text up to $2 bytes; a 20 MB hole, then 10 MB of text,
+      // with 25 MB allocated beyond the end; $1 bytes of text; 1 MB of text
+      // with 2 MB allocated beyond the end; 100 KiB allocated, and text
+      // written from 36 KiB on.
+      "byte_in_hole() { truncate -s 1M $1 && printf x | dd of=$1 bs=1 seek=500000 conv=notrunc 2>/dev/null; }\n"
+      "hole_then_text() { truncate -s $1 $3 && yes old line | head -c $(( $2 - $1 )) >> $3; }\n"
+      "blocks_beyond() { hole_then_text 20000000 30000000 $1 && fallocate -n -o 30000000 -l 25M $1; }\n"
+      "text() { yes old line | head -c $1 > $2; }\n"
+      "text_then_beyond() { text 1000000 $1 && fallocate -n -o 1000000 -l 2M $1; }\n"
+      "allocated_then_text() { fallocate -l 100K $1 && yes old line | head -c 64K | dd of=$1 bs=4K seek=9 conv=notrunc 2>/dev/null; }\n"
+      // row N PROGRAM IMAGE FREE NO-FALLOCATE THROUGH-LINK SHARED OLD...
+      "row() {\n"
+      "  n=$1 prog=$2 image=$3 room=$4 nf=$5 link=$6 shared=$7; shift 7\n"
+      "  out=$image.ni; [ $prog = blotgen ] && out=$image.mask\n"
+      "  \"$@\" room/$out && touch -d @1000000000 room/$out && ln room/$out room/twin && ln -s ../$image.pgm room/$image.pgm || exit 98\n"
+      "  [ $shared = 0 ] || cp --reflink=always room/$out room/copy || exit 98\n"
+      "  name=room/$image.pgm\n"
+      "  if [ $link = 1 ]; then ln -s ../room/$out off/$out && ln -s ../$image.pgm off/$image.pgm; name=off/$image.pgm; fi\n"
+      "  cat room/$out > before.bin; fill $room; b0=$(stat -c %b room/$out); f0=$(free)\n"
+      "  preload=; [ $nf = 0 ] || preload=$nofalloc\n"
+      "  LD_PRELOAD=$preload TMPDIR=$PWD/tmp \"$bin/$prog\" $name 2> err.$n > /dev/null; status=$?\n"
+      "  b1=$(stat -c %b room/$out); f1=$(free); content=other\n"
+      "  if cmp -s room/$out $image.expected; then content=new; elif cmp -s room/$out before.bin; then content=old; fi\n"
+      "  same=0; [ $(stat -c %i room/$out) = $(stat -c %i room/twin) ] && same=1\n"
+      "  echo $n $status $content $b0 $b1 $f0 $f1 $same $(stat -c %Y room/$out)\n"
+      "  rm -f room/$out room/twin room/copy room/$image.pgm room/filler off/$out off/$image.pgm; sync -f room\n"
+      "}\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const room_row& r = rows[i];
+    if (!listed(r.written, kind.type) && !listed(r.refused, kind.type) && !listed(r.either, kind.type)) continue;
+    script += "row " + std::to_string(i) + " " + r.program + " " + r.image + " " + std::to_string(r.free_room) +
+              (r.fallocate ? " 0" : " 1") + (r.through_link ? " 1" : " 0") + (r.shared ? " 1 " : " 0 ") + r.old +
+              "\n";
+  }
+  return script;
+}
+
+// Outputs over a hard-linked file on each of those file systems: each run
+// writes the output whole, the same file under both names, or fails for
+// want of room with the file as it was (its content, its time of change,
+// the blocks it holds, also beyond its end, and the free room).  The room
+// that a file lacks is reserved in it (its holes below the new size,
+// whatever blocks it holds elsewhere, and the growth that its blocks beyond
+// its end do not hold); where blocks are copied on write (btrfs, a file
+// that shares its blocks with a reflink copy), the staged content is cloned
+// in where it is staged on the same file system, else the free room must
+// hold all of it; without fallocate the room is counted, the file's own
+// blocks only below the new size.  Those rows run on tmpfs alone: the file
+// systems of disks all have fallocate, and near their end they show free
+// room that is kept for their own use, where a count is no guide.
+TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskIsWrittenOrLeavesItAsItWas) {
   if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
-  if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices here";
-  const std::string image = checkerboard(2048);
-  const std::string grid = plain("plotgrid", {"in.pgm"}, "in.pgm", image, "in.ni").file;
-  ASSERT_GT(grid.size(), 33'000'000u);
-  ASSERT_LT(grid.size(), 34'000'000u);
-  auto old_file = [](std::size_t size) {
-    std::string old;
-    for (int i = 0; old.size() < size; ++i) old += "old line " + std::to_string(i) + "\n";
-    return old;
+  const std::vector<room_row> rows = {
+      {"a mask over a 1 MiB hole with one byte at 500,000, no block free", "blotgen", "small", "byte_in_hole", 0, "",
+       "tmpfs ext4", "xfs btrfs"},
+      {"a mask over a 1 MiB hole with one byte at 500,000, one block free", "blotgen", "small", "byte_in_hole", 4096,
+       "tmpfs ext4", "", "xfs btrfs"},
+      {"a grid over 100 KiB that begin with a hole of 36 KiB, no block free", "plotgrid", "several",
+       "hole_then_text 36864 102400", 0, "", "tmpfs ext4", "xfs btrfs"},
+      {"a grid over 100 KiB that begin with a hole of 36 KiB, one block free", "plotgrid", "several",
+       "hole_then_text 36864 102400", 4096, "", "tmpfs ext4", ""},
+      {"a grid over 100 KiB that begin with a hole of one block, one block free", "plotgrid", "several",
+       "hole_then_text 4096 102400", 4096, "tmpfs ext4", "", ""},
+      {"a grid over 100 KiB allocated whole, its first 36 KiB never written, no block free", "plotgrid", "several",
+       "allocated_then_text", 0, "tmpfs ext4 xfs", "", ""},
+      {"a mask over a 1 MiB hole with one byte at 500,000, no block free, no fallocate", "blotgen", "small",
+       "byte_in_hole", 0, "", "tmpfs", "", false},
+      {"a mask over a 1 MiB hole with one byte at 500,000, one block free, no fallocate", "blotgen", "small",
+       "byte_in_hole", 4096, "tmpfs", "", "", false},
+      {"a grid over 100 KiB that begin with a hole of 36 KiB, one block free, no fallocate", "plotgrid", "several",
+       "hole_then_text 36864 102400", 4096, "", "tmpfs", "", false},
+      {"a grid over 100 KiB that begin with a hole of one block, one block free, no fallocate", "plotgrid",
+       "several", "hole_then_text 4096 102400", 4096, "tmpfs", "", "", false},
+      {"a grid over 100 KiB that begin with a hole of 36 KiB, one block free, through a symbolic link", "plotgrid",
+       "several", "hole_then_text 36864 102400", 4096, "", "tmpfs ext4", "", true, true},
+      {"33.5 MB over 30 MB that begin with a hole of 20 MB, 25 MB allocated beyond the end, 10 MB free", "plotgrid",
+       "big", "blocks_beyond", 10'000'000, "", "ext4 xfs", ""},
+      {"33.5 MB over 30 MB that begin with a hole of 20 MB, 25 MB allocated beyond the end, 25 MB free", "plotgrid",
+       "big", "blocks_beyond", 25'000'000, "ext4 xfs", "", ""},
+      {"33.5 MB over 30 MB, 10 MB free", "plotgrid", "big", "text 30000000", 10'000'000, "ext4 xfs", "", "btrfs"},
+      {"33.5 MB over 1 MB with 2 MB allocated beyond the end, 20 MB free", "plotgrid", "big", "text_then_beyond",
+       20'000'000, "", "ext4 xfs btrfs", ""},
+      {"33.5 MB over 30 MB, 45 MB free, staged beside it", "plotgrid", "big", "text 30000000", 45'000'000, "btrfs",
+       "", ""},
+      {"33.5 MB over 30 MB, 45 MB free, staged off its file system", "plotgrid", "big", "text 30000000", 45'000'000,
+       "btrfs", "", "", true, true},
+      {"33.5 MB over 30 MB shared with a reflink copy, 45 MB free, staged beside it", "plotgrid", "big",
+       "text 30000000", 45'000'000, "xfs", "", "", true, false, true},
+      {"33.5 MB over 30 MB shared with a reflink copy, 45 MB free, staged off its file system", "plotgrid", "big",
+       "text 30000000", 45'000'000, "xfs", "", "", true, true, true},
+      {"33.5 MB over 30 MB shared with a reflink copy, 10 MB free", "plotgrid", "big", "text 30000000", 10'000'000,
+       "", "xfs btrfs", "", true, false, true},
   };
-  struct fit_case {
-    const char* what;
-    std::string old;
-    std::uint64_t free_room;
-    bool fits;  // where the file's own blocks are room
-    bool reflinked = false;
+  struct image_of {
+    const char* name;
+    const char* program;
+    std::int32_t side;
+    const char* output;
   };
-  const std::vector<fit_case> cases = {
-      {"over 30 MB with 10 MB free", old_file(30'000'000), 10'000'000, true},
-      {"over 1 MB with 20 MB free", old_file(1'000'000), 20'000'000, false},
-      {"over 30 MB shared with a reflink copy, with 10 MB free", old_file(30'000'000), 10'000'000, false, true},
-  };
+  temp_dir images;
+  for (const image_of& i : {image_of{"small", "blotgen", 16, "in.mask"}, image_of{"several", "plotgrid", 48, "in.ni"},
+                            image_of{"big", "plotgrid", 2048, "in.ni"}}) {
+    const std::string image = checkerboard(i.side);
+    write_file(images.path() / (std::string(i.name) + ".pgm"), image);
+    write_file(images.path() / (std::string(i.name) + ".expected"), plain(i.program, {"in.pgm"}, "in.pgm", image, i.output).file);
+  }
+  const bool loops = fs::exists("/dev/loop-control");
   std::string missing;
   for (const disk_kind& kind : disk_kinds) {
-    const std::string tool = kind.mkfs.substr(0, kind.mkfs.find(' '));
-    if (test_support::find_tool(tool).empty()) {
-      if (test_support::tools_required()) ADD_FAILURE() << tool << " is not installed";
-      missing += " " + tool;
+    if (kind.tool && (!loops || test_support::find_tool(kind.tool).empty())) {
+      if (loops && test_support::tools_required()) ADD_FAILURE() << kind.tool << " is not installed";
+      missing += std::string(" ") + (loops ? kind.tool : "loop devices");
       continue;
     }
-    for (const fit_case& c : cases) {
-      if (c.reflinked && !kind.reflinks) continue;
-      const std::string what = std::string(kind.type) + ", " + c.what;
-      temp_dir dir;
-      const disk_run run = run_on_disk(dir, kind, image, c.old, c.free_room, c.reflinked);
-      if (run.script.status == 97) GTEST_SKIP() << "no loop device can be had here";
-      ASSERT_EQ(run.script.status, 0) << what << ": " << run.script.err;
-      ASSERT_NE(run.status, -1) << what << ": " << run.script.out << run.script.err;
-      const bool copied_on_write = std::string(kind.type) == "btrfs";
-      if (c.fits && !copied_on_write) {
-        EXPECT_EQ(run.status, 0) << what << ": " << run.script.err;
-        EXPECT_EQ(run.script.err, "") << what;
-      } else {
-        EXPECT_TRUE(run.status == 2 || (c.fits && run.status == 0)) << what << ": exit " << run.status;
-      }
-      if (run.status == 2) {
-        EXPECT_EQ(run.script.err, "Error: writing file \"room/m.ni\": " + std::string(std::strerror(ENOSPC)) + "\n")
-            << what;
-        EXPECT_LE(std::abs(run.free_after - run.free_before), 16 << 12)
-            << what << ": " << run.free_before << " bytes free before the run, " << run.free_after << " after";
-      }
-      const std::string& expected = run.status == 0 ? grid : c.old;
-      EXPECT_TRUE(run.same_file) << what << ": " << run.script.out;
-      for (const char* name : {"after.ni", "twin.ni"}) {
-        const std::string left = read_file(dir.path() / name);
-        EXPECT_TRUE(left == expected) << what << ", " << name << ": " << left.size() << " bytes, exit " << run.status;
+    temp_dir dir;
+    for (const char* name : {"small", "several", "big"}) {
+      for (const char* suffix : {".pgm", ".expected"}) {
+        fs::create_symlink(images.path() / (std::string(name) + suffix), dir.path() / (std::string(name) + suffix));
       }
     }
+    run_limits limits = within(300);
+    test_support::without_fallocate(limits);  // taken off all but the rows' runs that are to be without it
+    const auto r = run_command("unshare", {"-m", "sh", "-c", room_script(kind, rows)}, dir.path(), limits);
+    if (r.status == 97) {
+      missing += std::string(" a loop device for ") + kind.type;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << kind.type << ": " << r.out << r.err;
+    std::istringstream lines(r.out);
+    std::set<std::size_t> ran;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::size_t n = 0;
+      int status = -1, same = 0;
+      long modified = 0;
+      std::string content;
+      std::int64_t blocks_before = 0, blocks_after = 0, free_before = 0, free_after = 0;
+      fields >> n >> status >> content >> blocks_before >> blocks_after >> free_before >> free_after >> same >> modified;
+      ASSERT_TRUE(fields && n < rows.size()) << kind.type << ": " << line;
+      ran.insert(n);
+      const room_row& row = rows[n];
+      const std::string what = std::string(kind.type) + ", " + row.what;
+      const std::string err = read_file(dir.path() / ("err." + std::to_string(n)));
+      EXPECT_EQ(same, 1) << what;
+      if (status == 0) {
+        EXPECT_FALSE(listed(row.refused, kind.type)) << what << ": written";
+        EXPECT_EQ(content, "new") << what;
+        EXPECT_EQ(err, "") << what;
+        continue;
+      }
+      EXPECT_FALSE(listed(row.written, kind.type)) << what << ": exit " << status << ", " << err;
+      EXPECT_EQ(status, 2) << what;
+      EXPECT_EQ(content, "old") << what;
+      EXPECT_EQ(modified, 1000000000) << what << ": the file's time of change";
+      const std::string name = std::string(row.through_link ? "off/" : "room/") + row.image + ".ni";
+      const std::string shown = std::string(row.program) == "blotgen" ? "room/small.mask" : name;
+      EXPECT_EQ(err, "Error: writing file \"" + shown + "\": " + std::strerror(ENOSPC) + "\n") << what;
+      // A large reservation given back may leave a block of the file
+      // system's own map of the file's extents.
+      const std::int64_t slack = std::string(row.image) == "big" ? 64 : 0;
+      EXPECT_LE(std::abs(blocks_after - blocks_before), slack)
+          << what << ": " << blocks_before << " blocks of 512 bytes before the run, " << blocks_after << " after";
+      EXPECT_LE(std::abs(free_after - free_before), 16 << 12)
+          << what << ": " << free_before << " bytes free before the run, " << free_after << " after";
+    }
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+      const bool runs = listed(rows[n].written, kind.type) || listed(rows[n].refused, kind.type) ||
+                        listed(rows[n].either, kind.type);
+      EXPECT_EQ(ran.count(n), runs ? 1u : 0u) << kind.type << ", " << rows[n].what << ": not run";
+    }
   }
-  if (!missing.empty()) GTEST_SKIP() << "not installed:" << missing;
+  if (!missing.empty()) GTEST_SKIP() << "not here:" << missing;
 }
 
 // A relative folder name of the length given, in components of 200 bytes.

@@ -553,34 +553,57 @@ long traced_calls(const std::string& strace, const fs::path& dir, const std::vec
 }
 
 // A batch over many small images makes few system calls for each: making
-// the masks of 200 images of 16 x 16 takes at most 11 calls per image, and
-// replacing them at most 15, counted as what the batch takes beyond a run
-// over one of them (which makes the calls of the process's start and end,
-// and of setting up its first output, once; a sanitized build makes some
-// hundreds there).  The calls of the memory allocator are not counted.
+// the masks of 200 images of 16 x 16 takes at most 11 calls per image,
+// replacing them at most 15, and writing them in place at most 30 where
+// each has a second link (in another folder) and at most 34 where each is
+// a symbolic link to a mask in another folder, counted as what the batch
+// takes beyond a run over one of them (which makes the calls of the
+// process's start and end, and of setting up its first output, once; a
+// sanitized build makes some hundreds there).  The calls of the memory
+// allocator are not counted.
 TEST(ImageProgramSystemCalls, BatchOverSmallImagesMakesFewCallsForEach) {
   SUITE_PEER_TOOL(strace, "strace");
   constexpr int images = 200;
   temp_dir dir;
+  const fs::path others = dir.path() / "others";
+  fs::create_directory(others);
   std::vector<std::string> names;
   for (int i = 0; i < images; ++i) {
     names.push_back("i" + std::to_string(i) + ".pgm");
     write_file(dir.path() / names.back(), checkerboard(16));
   }
-  auto remove_masks = [&] {
-    for (int i = 0; i < images; ++i) fs::remove(dir.path() / ("i" + std::to_string(i) + ".mask"));
-  };
+  const auto mask = [&](int i) { return dir.path() / ("i" + std::to_string(i) + ".mask"); };
+  const auto other = [&](int i) { return others / ("i" + std::to_string(i) + ".mask"); };
 
+  // What the masks are before each run of a case, made from what the runs
+  // before it left.
+  enum class masks { none, existing, second_link, symbolic_link };
+  const auto set_up = [&](masks how) {
+    for (int i = 0; i < images; ++i) {
+      if (how == masks::none) {
+        fs::remove(mask(i));
+      } else if (how == masks::second_link && !fs::exists(other(i))) {
+        fs::create_hard_link(mask(i), other(i));
+      } else if (how == masks::symbolic_link && !fs::is_symlink(mask(i))) {
+        fs::remove(other(i));
+        fs::rename(mask(i), other(i));
+        fs::create_symlink(fs::path("others") / other(i).filename(), mask(i));
+      }
+    }
+  };
   struct budget_case {
     const char* what;
-    bool masks_exist;
+    masks how;
     long per_image;
   };
-  // The batch over new masks makes the ones the next case replaces.
-  for (const budget_case& c : {budget_case{"new masks", false, 11}, budget_case{"existing masks", true, 15}}) {
-    if (!c.masks_exist) remove_masks();
+  // Each case starts from the masks that the one before it made.
+  for (const budget_case& c : {budget_case{"new masks", masks::none, 11},
+                               budget_case{"existing masks", masks::existing, 15},
+                               budget_case{"masks with a second link", masks::second_link, 30},
+                               budget_case{"masks behind a symbolic link", masks::symbolic_link, 34}}) {
+    set_up(c.how);
     const long one = traced_calls(strace, dir.path(), {names.front()});
-    if (!c.masks_exist) remove_masks();
+    set_up(c.how);
     const long batch = traced_calls(strace, dir.path(), names);
     ASSERT_GE(one, 0) << c.what;
     ASSERT_GE(batch, 0) << c.what;
