@@ -158,7 +158,15 @@ io_result enter_opened(int unit, std::unique_ptr<unit_state>& u, const std::stri
 // Opens a byte stream for reading: the file is opened first and its status
 // taken from what was opened.
 io_result open_to_read(int unit, std::unique_ptr<unit_state> u, const std::string& shown) {
-  int fd = d::open_descriptor(u->name.c_str(), O_RDONLY);
+  int fd = -1;
+  {
+    // A named pipe's open waits for its writer, maybe for ever: the end of
+    // the process does not wait for it, and the thread's cancellation ends
+    // it (the unit is not in the table yet).
+    unit_table::outside_call waits(*u);
+    d::cancellable_wait cancellable;
+    fd = d::open_descriptor(u->name.c_str(), O_RDONLY);
+  }
   if (fd < 0) return refuse_open(shown, errno ? errno : EIO);
   u->fd = fd;
   struct stat st {};

@@ -93,12 +93,14 @@
 //                          20 records and closes it, for N from 0 on,
 //                          catching nothing; main calls exit(0) once 50
 //                          files are written
-//   exit_caller exit-while-reading main|thread|stream FILE
+//   exit_caller exit-while-reading main|thread|stream|fifo-stream FILE
 //                          a thread reads a record from a pipe that nobody
 //                          writes, while another writes FILE whole and
 //                          calls exit(0): the reader is the main thread
 //                          (the first to use the units) or a second one,
-//                          which reads bytes of a stream with stream
+//                          which reads bytes of a stream with stream, and
+//                          with fifo-stream first opens the named pipe
+//                          FILE.fifo as a stream, an open that waits
 //   exit_caller exit-in-write FILE
 //                          writes FILE whole through write_whole, whose
 //                          callback calls exit(0) half way
@@ -123,12 +125,14 @@
 //                          joins it (status 5 where it was not cancelled),
 //                          then writes "after the cancel" to FOLDER/main.txt
 //                          and returns
-//   exit_caller cancel-reading record|stream|fifo FOLDER
+//   exit_caller cancel-reading record|stream|fifo|fifo-stream FOLDER
 //                          a second thread reads from a unit on which
 //                          nothing comes: a record or the bytes of a stream
 //                          from a pipe that nobody writes, or a record from
 //                          the named pipe FOLDER/fifo, which it opens and
-//                          nobody else; main cancels it after a while, joins
+//                          nobody else (fifo-stream: the thread opens it as
+//                          a stream to read, an open that waits for a
+//                          writer); main cancels it after a while, joins
 //                          it (status 5 where it was not cancelled), then
 //                          writes FOLDER/out.txt whole and returns
 // Exit status 64 for a wrong command line, 3 when FILE cannot be opened,
@@ -630,14 +634,19 @@ int exit_while_cycling(const std::string& folder) {
 }
 
 int exit_while_reading(std::string_view reader, const char* file) {
-  if (reader != "main" && reader != "thread" && reader != "stream") return 64;
+  if (reader != "main" && reader != "thread" && reader != "stream" && reader != "fifo-stream") return 64;
+  const bool opens_fifo = reader == "fifo-stream";
+  std::string pipe_name = std::string(file) + ".fifo";
   int never[2];
-  if (::pipe(never) != 0) return 3;
+  if (opens_fifo ? ::mkfifo(pipe_name.c_str(), 0600) != 0 : ::pipe(never) != 0) return 3;
+  if (!opens_fifo) pipe_name = "/proc/self/fd/" + std::to_string(never[0]);
   runtime::open_options from_pipe{runtime::file_status::old_file};
-  if (reader == "stream") from_pipe.form = runtime::file_form::stream;
-  if (!runtime::open_unit(12, "/proc/self/fd/" + std::to_string(never[0]), from_pipe).ok()) return 3;
-  auto read_one = [reader] {
-    if (reader == "stream") {
+  if (reader.ends_with("stream")) from_pipe.form = runtime::file_form::stream;
+  if (!opens_fifo && !runtime::open_unit(12, pipe_name, from_pipe).ok()) return 3;
+  auto read_one = [reader, opens_fifo, pipe_name, from_pipe] {
+    // The named pipe's open waits for a writer that never comes.
+    if (opens_fifo && !runtime::open_unit(12, pipe_name, from_pipe).ok()) return;
+    if (reader.ends_with("stream")) {
       unsigned char bytes[16];
       runtime::read_bytes_at(12, 0, bytes);
     } else {
@@ -753,17 +762,22 @@ int cancel_cycling(std::string_view main_writes, int microseconds, const std::st
 }
 
 int cancel_reading(std::string_view from, const std::string& folder) {
-  if (from != "record" && from != "stream" && from != "fifo") return 64;
-  std::string name = folder + "/fifo";
+  if (from != "record" && from != "stream" && from != "fifo" && from != "fifo-stream") return 64;
+  static std::string name;
+  name = folder + "/fifo";
+  const bool fifo = from.starts_with("fifo");
   int never[2];
-  if (from == "fifo" ? ::mkfifo(name.c_str(), 0600) != 0 : ::pipe(never) != 0) return 3;
-  if (from != "fifo") name = "/proc/self/fd/" + std::to_string(never[0]);
-  runtime::open_options reading{runtime::file_status::old_file};
-  if (from == "stream") reading.form = runtime::file_form::stream;
-  if (!runtime::open_unit(12, name, reading).ok()) return 3;
+  if (fifo ? ::mkfifo(name.c_str(), 0600) != 0 : ::pipe(never) != 0) return 3;
+  if (!fifo) name = "/proc/self/fd/" + std::to_string(never[0]);
+  static runtime::open_options reading{runtime::file_status::old_file};
+  if (from.ends_with("stream")) reading.form = runtime::file_form::stream;
+  // A stream of the named pipe is opened by the thread, and that open waits.
+  const bool opened_by_thread = from == "fifo-stream";
+  if (!opened_by_thread && !runtime::open_unit(12, name, reading).ok()) return 3;
   pthread_t reader;
-  auto read_one = [](void* stream) -> void* {
-    if (stream) {
+  auto read_one = [](void* opens) -> void* {
+    if (opens && !runtime::open_unit(12, name, reading).ok()) return nullptr;
+    if (reading.form == runtime::file_form::stream) {
       unsigned char bytes[16];
       runtime::read_bytes_at(12, 0, bytes);
     } else {
@@ -772,7 +786,7 @@ int cancel_reading(std::string_view from, const std::string& folder) {
     }
     return nullptr;
   };
-  if (::pthread_create(&reader, nullptr, read_one, from == "stream" ? &reader : nullptr) != 0) return 3;
+  if (::pthread_create(&reader, nullptr, read_one, opened_by_thread ? &reader : nullptr) != 0) return 3;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ::pthread_cancel(reader);
   void* result = nullptr;

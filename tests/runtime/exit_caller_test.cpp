@@ -466,14 +466,14 @@ TEST(ExitCaller, CancelledThreadLeavesItsOutputsOldOrWhole) {
 TEST(ExitCaller, CancelledThreadEndsItsWaitInARead) {
   std::string records;
   for (int i = 0; i < 300; ++i) records += "record " + std::to_string(i) + "\n";
-  for (const std::string from : {"record", "stream", "fifo"}) {
+  for (const std::string from : {"record", "stream", "fifo", "fifo-stream"}) {
     temp_dir dir;
     const auto r = run_command(exit_caller, {"cancel-reading", from, dir.path().string()}, {}, ending_in(60));
     EXPECT_EQ(r.signal, 0) << from << ": " << r.err;
     EXPECT_EQ(r.status, 0) << from << ": " << r.err;
     EXPECT_EQ(r.err, "") << from;
     EXPECT_EQ(read_file(dir.path() / "out.txt"), records) << from;
-    const std::vector<std::string> names = from == "fifo" ? std::vector<std::string>{"fifo", "out.txt"}
+    const std::vector<std::string> names = from.starts_with("fifo") ? std::vector<std::string>{"fifo", "out.txt"}
                                                           : std::vector<std::string>{"out.txt"};
     EXPECT_EQ(entries(dir.path()), names) << from;
   }
@@ -590,19 +590,22 @@ TEST(ExitCaller, ExitWhileAnotherThreadUsesUnits) {
 
 // exit(0) while another thread waits in a read from a pipe that nobody
 // writes, whether that thread was the first to use the units or came
-// later, a read of records or of a byte stream: the end does not wait for
-// the read, and the output is whole.
+// later, a read of records or of a byte stream, or the open of a named pipe
+// as a stream to read: the end does not wait for the read or the open, and
+// the output is whole.
 TEST(ExitCaller, ExitWhileAnotherThreadWaitsInARead) {
   std::string records;
   for (int i = 0; i < 300; ++i) records += "record " + std::to_string(i) + "\n";
-  for (const std::string reader : {"main", "thread", "stream"}) {
+  for (const std::string reader : {"main", "thread", "stream", "fifo-stream"}) {
     temp_dir dir;
     const fs::path out = dir.path() / "out.txt";
     const auto r = run_command(exit_caller, {"exit-while-reading", reader, out.string()}, {}, ending_in(60));
     EXPECT_EQ(r.signal, 0) << reader << ": " << r.err;
     EXPECT_EQ(r.status, 0) << reader << ": " << r.err;
     EXPECT_EQ(read_file(out), records) << reader;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"}) << reader;
+    const std::vector<std::string> names = reader == "fifo-stream" ? std::vector<std::string>{"out.txt", "out.txt.fifo"}
+                                                                   : std::vector<std::string>{"out.txt"};
+    EXPECT_EQ(entries(dir.path()), names) << reader;
   }
 }
 
