@@ -843,22 +843,10 @@ std::string room_script(const disk_kind& kind, const std::vector<room_row>& rows
   return script;
 }
 
-// Outputs over a hard-linked file on each of those file systems: each run
-// writes the output whole, the same file under both names, or fails for
-// want of room with the file as it was (its content, its time of change,
-// the blocks it holds, also beyond its end, and the free room).  The room
-// that a file lacks is reserved in it (its holes below the new size,
-// whatever blocks it holds elsewhere, and the growth that its blocks beyond
-// its end do not hold); where blocks are copied on write (btrfs, a file
-// that shares its blocks with a reflink copy), the staged content is cloned
-// in where it is staged on the same file system, else the free room must
-// hold all of it; without fallocate the room is counted, the file's own
-// blocks only below the new size.  Those rows run on tmpfs alone: the file
-// systems of disks all have fallocate, and near their end they show free
-// room that is kept for their own use, where a count is no guide.
-TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskIsWrittenOrLeavesItAsItWas) {
-  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
-  const std::vector<room_row> rows = {
+// The rows of the test of outputs over a hard-linked file below, each
+// with the file systems where it is written, refused, or either.
+const std::vector<room_row>& room_rows() {
+  static const std::vector<room_row> rows = {
       {"a mask over a 1 MiB hole with one byte at 500,000, no block free", "blotgen", "small", "byte_in_hole", 0, "",
        "tmpfs ext4", "xfs btrfs"},
       {"a mask over a 1 MiB hole with one byte at 500,000, one block free", "blotgen", "small", "byte_in_hole", 4096,
@@ -899,86 +887,101 @@ TEST(ImageOutputRoom, OutputOverAHardLinkedFileOnEachDiskIsWrittenOrLeavesItAsIt
       {"33.5 MB over 30 MB shared with a reflink copy, 10 MB free", "plotgrid", "big", "text 30000000", 10'000'000,
        "", "xfs btrfs", "", true, false, true},
   };
+  return rows;
+}
+
+void PrintTo(const disk_kind& kind, std::ostream* os) { *os << kind.type; }
+
+class ImageOutputRoomOnDisk : public ::testing::TestWithParam<disk_kind> {};
+
+// Outputs over a hard-linked file on each of those file systems (one
+// test each): each run
+// writes the output whole, the same file under both names, or fails for
+// want of room with the file as it was (its content, its time of change,
+// the blocks it holds, also beyond its end, and the free room).  The room
+// that a file lacks is reserved in it (its holes below the new size,
+// whatever blocks it holds elsewhere, and the growth that its blocks beyond
+// its end do not hold); where blocks are copied on write (btrfs, a file
+// that shares its blocks with a reflink copy), the staged content is cloned
+// in where it is staged on the same file system, else the free room must
+// hold all of it; without fallocate the room is counted, the file's own
+// blocks only below the new size.  Those rows run on tmpfs alone: the file
+// systems of disks all have fallocate, and near their end they show free
+// room that is kept for their own use, where a count is no guide.
+TEST_P(ImageOutputRoomOnDisk, OutputOverAHardLinkedFileIsWrittenOrLeavesItAsItWas) {
+  if (!private_mounts()) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  const disk_kind& kind = GetParam();
+  const std::vector<room_row>& rows = room_rows();
+  const bool loops = fs::exists("/dev/loop-control");
+  if (kind.tool && (!loops || test_support::find_tool(kind.tool).empty())) {
+    if (loops && test_support::tools_required()) ADD_FAILURE() << kind.tool << " is not installed";
+    GTEST_SKIP() << "not here: " << (loops ? kind.tool : "loop devices");
+  }
   struct image_of {
     const char* name;
     const char* program;
     std::int32_t side;
     const char* output;
   };
-  temp_dir images;
+  temp_dir dir;
   for (const image_of& i : {image_of{"small", "blotgen", 16, "in.mask"}, image_of{"several", "plotgrid", 48, "in.ni"},
                             image_of{"big", "plotgrid", 2048, "in.ni"}}) {
     const std::string image = checkerboard(i.side);
-    write_file(images.path() / (std::string(i.name) + ".pgm"), image);
-    write_file(images.path() / (std::string(i.name) + ".expected"), plain(i.program, {"in.pgm"}, "in.pgm", image, i.output).file);
+    write_file(dir.path() / (std::string(i.name) + ".pgm"), image);
+    write_file(dir.path() / (std::string(i.name) + ".expected"), plain(i.program, {"in.pgm"}, "in.pgm", image, i.output).file);
   }
-  const bool loops = fs::exists("/dev/loop-control");
-  std::string missing;
-  for (const disk_kind& kind : disk_kinds) {
-    if (kind.tool && (!loops || test_support::find_tool(kind.tool).empty())) {
-      if (loops && test_support::tools_required()) ADD_FAILURE() << kind.tool << " is not installed";
-      missing += std::string(" ") + (loops ? kind.tool : "loop devices");
+  run_limits limits = within(300);
+  test_support::without_fallocate(limits);  // taken off all but the rows' runs that are to be without it
+  const auto r = run_command("unshare", {"-m", "sh", "-c", room_script(kind, rows)}, dir.path(), limits);
+  if (r.status == 97) GTEST_SKIP() << "not here: a loop device for " << kind.type;
+  EXPECT_EQ(r.status, 0) << kind.type << ": " << r.out << r.err;
+  std::istringstream lines(r.out);
+  std::set<std::size_t> ran;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::size_t n = 0;
+    int status = -1, same = 0;
+    long modified = 0;
+    std::string content;
+    std::int64_t blocks_before = 0, blocks_after = 0, free_before = 0, free_after = 0;
+    fields >> n >> status >> content >> blocks_before >> blocks_after >> free_before >> free_after >> same >> modified;
+    ASSERT_TRUE(fields && n < rows.size()) << kind.type << ": " << line;
+    ran.insert(n);
+    const room_row& row = rows[n];
+    const std::string what = std::string(kind.type) + ", " + row.what;
+    const std::string err = read_file(dir.path() / ("err." + std::to_string(n)));
+    EXPECT_EQ(same, 1) << what;
+    if (status == 0) {
+      EXPECT_FALSE(listed(row.refused, kind.type)) << what << ": written";
+      EXPECT_EQ(content, "new") << what;
+      EXPECT_EQ(err, "") << what;
       continue;
     }
-    temp_dir dir;
-    for (const char* name : {"small", "several", "big"}) {
-      for (const char* suffix : {".pgm", ".expected"}) {
-        fs::create_symlink(images.path() / (std::string(name) + suffix), dir.path() / (std::string(name) + suffix));
-      }
-    }
-    run_limits limits = within(300);
-    test_support::without_fallocate(limits);  // taken off all but the rows' runs that are to be without it
-    const auto r = run_command("unshare", {"-m", "sh", "-c", room_script(kind, rows)}, dir.path(), limits);
-    if (r.status == 97) {
-      missing += std::string(" a loop device for ") + kind.type;
-      continue;
-    }
-    EXPECT_EQ(r.status, 0) << kind.type << ": " << r.out << r.err;
-    std::istringstream lines(r.out);
-    std::set<std::size_t> ran;
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream fields(line);
-      std::size_t n = 0;
-      int status = -1, same = 0;
-      long modified = 0;
-      std::string content;
-      std::int64_t blocks_before = 0, blocks_after = 0, free_before = 0, free_after = 0;
-      fields >> n >> status >> content >> blocks_before >> blocks_after >> free_before >> free_after >> same >> modified;
-      ASSERT_TRUE(fields && n < rows.size()) << kind.type << ": " << line;
-      ran.insert(n);
-      const room_row& row = rows[n];
-      const std::string what = std::string(kind.type) + ", " + row.what;
-      const std::string err = read_file(dir.path() / ("err." + std::to_string(n)));
-      EXPECT_EQ(same, 1) << what;
-      if (status == 0) {
-        EXPECT_FALSE(listed(row.refused, kind.type)) << what << ": written";
-        EXPECT_EQ(content, "new") << what;
-        EXPECT_EQ(err, "") << what;
-        continue;
-      }
-      EXPECT_FALSE(listed(row.written, kind.type)) << what << ": exit " << status << ", " << err;
-      EXPECT_EQ(status, 2) << what;
-      EXPECT_EQ(content, "old") << what;
-      EXPECT_EQ(modified, 1000000000) << what << ": the file's time of change";
-      const std::string name = std::string(row.through_link ? "off/" : "room/") + row.image + ".ni";
-      const std::string shown = std::string(row.program) == "blotgen" ? "room/small.mask" : name;
-      EXPECT_EQ(err, "Error: writing file \"" + shown + "\": " + std::strerror(ENOSPC) + "\n") << what;
-      // A large reservation given back may leave a block of the file
-      // system's own map of the file's extents.
-      const std::int64_t slack = std::string(row.image) == "big" ? 64 : 0;
-      EXPECT_LE(std::abs(blocks_after - blocks_before), slack)
-          << what << ": " << blocks_before << " blocks of 512 bytes before the run, " << blocks_after << " after";
-      EXPECT_LE(std::abs(free_after - free_before), 16 << 12)
-          << what << ": " << free_before << " bytes free before the run, " << free_after << " after";
-    }
-    for (std::size_t n = 0; n < rows.size(); ++n) {
-      const bool runs = listed(rows[n].written, kind.type) || listed(rows[n].refused, kind.type) ||
-                        listed(rows[n].either, kind.type);
-      EXPECT_EQ(ran.count(n), runs ? 1u : 0u) << kind.type << ", " << rows[n].what << ": not run";
-    }
+    EXPECT_FALSE(listed(row.written, kind.type)) << what << ": exit " << status << ", " << err;
+    EXPECT_EQ(status, 2) << what;
+    EXPECT_EQ(content, "old") << what;
+    EXPECT_EQ(modified, 1000000000) << what << ": the file's time of change";
+    const std::string name = std::string(row.through_link ? "off/" : "room/") + row.image + ".ni";
+    const std::string shown = std::string(row.program) == "blotgen" ? "room/small.mask" : name;
+    EXPECT_EQ(err, "Error: writing file \"" + shown + "\": " + std::strerror(ENOSPC) + "\n") << what;
+    // A large reservation given back may leave a block of the file
+    // system's own map of the file's extents.
+    const std::int64_t slack = std::string(row.image) == "big" ? 64 : 0;
+    EXPECT_LE(std::abs(blocks_after - blocks_before), slack)
+        << what << ": " << blocks_before << " blocks of 512 bytes before the run, " << blocks_after << " after";
+    EXPECT_LE(std::abs(free_after - free_before), 16 << 12)
+        << what << ": " << free_before << " bytes free before the run, " << free_after << " after";
   }
-  if (!missing.empty()) GTEST_SKIP() << "not here:" << missing;
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const bool runs = listed(rows[n].written, kind.type) || listed(rows[n].refused, kind.type) ||
+                      listed(rows[n].either, kind.type);
+    EXPECT_EQ(ran.count(n), runs ? 1u : 0u) << kind.type << ", " << rows[n].what << ": not run";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFileSystem, ImageOutputRoomOnDisk, ::testing::ValuesIn(disk_kinds),
+                         [](const ::testing::TestParamInfo<disk_kind>& info) { return std::string(info.param.type); });
+
 
 // A relative folder name of the length given, in components of 200 bytes.
 std::string deep_folder(char letter, std::size_t length) {
