@@ -188,17 +188,43 @@ std::optional<std::vector<struct fiemap_extent>> extents_in(int fd, std::uint64_
   return extents;
 }
 
+// The kernel's map of the whole file's extents, asked at most once for a
+// copy however many of its steps look at it: none where its file system
+// keeps no such map.
+class extent_map {
+ public:
+  explicit extent_map(int fd) : fd_(fd) {}
+  // The extents, or null where there is no map.
+  const std::vector<struct fiemap_extent>* extents() {
+    if (!asked_) {
+      asked_ = true;
+      if (auto got = extents_in(fd_, 0, FIEMAP_MAX_OFFSET)) {
+        extents_ = std::move(*got);
+        known_ = true;
+      }
+    }
+    return known_ ? &extents_ : nullptr;
+  }
+
+ private:
+  int fd_;
+  bool asked_ = false;
+  bool known_ = false;
+  std::vector<struct fiemap_extent> extents_;
+};
+
 // Whether writing over the file's blocks takes new ones: its file system
 // copies every block on write (btrfs, bcachefs, zfs), or some of its blocks
-// below size are shared with another file (a reflink copy, a snapshot), as
-// the kernel's map of them tells, where its file system can share them.
-bool copied_on_write(int fd, const struct stat& st, const struct statfs& fs) {
+// below its size are shared with another file (a reflink copy, a
+// snapshot), as the kernel's map of them tells, where its file system can
+// share them.
+bool copied_on_write(extent_map& map, const struct stat& st, const struct statfs& fs) {
   const long type = static_cast<long>(fs.f_type);
   if (type == btrfs || type == bcachefs || type == zfs) return true;
   if (type == ext4 || type == tmpfs) return false;
-  const auto extents = extents_in(fd, 0, static_cast<std::uint64_t>(st.st_size));
-  return extents && std::any_of(extents->begin(), extents->end(), [](const struct fiemap_extent& e) {
-           return (e.fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+  const auto* extents = map.extents();
+  return extents && std::any_of(extents->begin(), extents->end(), [&](const struct fiemap_extent& e) {
+           return (e.fe_flags & FIEMAP_EXTENT_SHARED) != 0 && e.fe_logical < static_cast<std::uint64_t>(st.st_size);
          });
 }
 
@@ -230,13 +256,12 @@ struct lack {
   std::vector<range> held;
 };
 
-lack lacking(int fd, std::uint64_t size, const struct stat& before, const struct statfs& fs) {
+lack lacking(int fd, extent_map& map, std::uint64_t size, const struct stat& before, const struct statfs& fs) {
   const auto old = static_cast<off_t>(before.st_size);
   std::vector<range> asked = holes_below(fd, std::min(old, static_cast<off_t>(size)));
   if (static_cast<off_t>(size) > old) asked.push_back({old, static_cast<off_t>(size) - old});
-  const auto extents = asked.empty() || fs.f_type == tmpfs
-                           ? std::nullopt
-                           : extents_in(fd, static_cast<std::uint64_t>(asked.front().at), FIEMAP_MAX_OFFSET);
+  if (asked.empty() || fs.f_type == tmpfs) return {asked, {}};
+  const auto* extents = map.extents();
   if (!extents) return {asked, {}};
   lack l;
   std::vector<range> blocks;
@@ -335,12 +360,13 @@ room make_room(int stage, int final, const struct stat& staged, const struct sta
                const struct statfs& fs) {
   const auto size = static_cast<std::uint64_t>(staged.st_size);
   if (size == 0) return {};
-  if (copied_on_write(final, before, fs)) {
+  extent_map map(final);
+  if (copied_on_write(map, before, fs)) {
     if (same_fs && clones(stage, final, size)) return {0, room_by::cloned};
     const std::uint64_t own = same_fs ? blocks_of(staged) : 0;
     return {files::room_in(fs, true) >= size + own ? 0 : ENOSPC, room_by::counted};
   }
-  const lack l = lacking(final, size, before, fs);
+  const lack l = lacking(final, map, size, before, fs);
   if (int err = reserve(final, l, before); !no_reservations(err)) return {err, room_by::reserved};
   // The count trusts no map beyond the blocks the file holds.
   std::uint64_t lacks = 0;
